@@ -134,7 +134,7 @@ class TerminalTest : public ::testing::Test {
         return pid;
     }
 
-    std::string readStderr() {
+    std::string readStderr() const {
         std::string text;
         readUntil(errFd, text, [](const std::string &) { return false; });
         close(errFd);
