@@ -52,15 +52,14 @@ for k in "${!names[@]}"; do
 done
 
 status=0
-report() { # label value reference limit
-  local ratio
+report() { # label value reference comparison limit
+  local ratio verdict=ok
   ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
-  local verdict=ok
-  if ! awk -v r="$ratio" -v l="$4" 'BEGIN { exit !(r <= l) }'; then
+  if ! awk -v r="$ratio" -v l="$5" -v c="$4" 'BEGIN { exit !(c == "<" ? r < l : r <= l) }'; then
     verdict="OVER TARGET"
     status=1
   fi
-  printf '%-52s %6sx  (target <= %s)  %s\n' "$1" "$ratio" "$4" "$verdict"
+  printf '%-40s %6sx  (target %s %s)  %s\n' "$1" "$ratio" "$4" "$5" "$verdict"
 }
 
 printf '%-16s %12s %14s\n' program "median ms" instructions
@@ -69,8 +68,8 @@ for name in "${names[@]}"; do
     "${instructions[$name]}"
 done
 echo
-report "wall time vs empty static C program" "${median[selection-sort]}" "${median[empty-static]}" 1.3
-report "wall time vs dynamic C printf trace" "${median[selection-sort]}" "${median[printf-dynamic]}" 0.99
+report "wall time vs empty static C program" "${median[selection-sort]}" "${median[empty-static]}" "<=" 1.3
+report "wall time vs dynamic C printf trace" "${median[selection-sort]}" "${median[printf-dynamic]}" "<" 1
 report "instructions vs static C printf trace" "${instructions[selection-sort]}" \
-  "${instructions[printf-static]}" 1.5
+  "${instructions[printf-static]}" "<=" 1.5
 exit $status
