@@ -1,5 +1,5 @@
-// Everything that differs between hosts: the entry point, broken pipes and
-// the "pause" command.
+// Everything that differs between hosts: the entry point, the path from
+// std::cout to standard output, broken pipes and the "pause" command.
 #include "host.h"
 
 #include "selection_sort.h"
@@ -14,15 +14,69 @@ int wmain(int /*argc*/, wchar_t * /*argv*/[]) { return selectionSortMain(); }
 
 #else
 
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <iterator>
+#include <streambuf>
 
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+// Stands in for std::cout's buffer while main runs. The standard one hands
+// every insertion to a locked fwrite, which costs more than the rest of the
+// run; this one collects a line and writes it to the descriptor at the
+// flush that ends it. A failed write is reported as a failed sync, so the
+// stream goes bad and stays silent, as it would over stdio.
+class StdoutBuffer : public std::streambuf {
+  public:
+    StdoutBuffer() : previous(std::cout.rdbuf(this)) { setp(buffer, buffer + sizeof buffer); }
+    ~StdoutBuffer() override {
+        sync();
+        std::cout.rdbuf(previous);
+    }
+    StdoutBuffer(const StdoutBuffer &) = delete;
+    StdoutBuffer &operator=(const StdoutBuffer &) = delete;
+
+  protected:
+    int sync() override { return drain() ? 0 : -1; }
+
+    int_type overflow(int_type c) override {
+        if (!drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+  private:
+    bool drain() {
+        const char *next = pbase();
+        bool written = true;
+        while (next < pptr()) {
+            const ssize_t n = write(STDOUT_FILENO, next, static_cast<std::size_t>(pptr() - next));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                written = false;
+                break;
+            }
+            next += n;
+        }
+        setp(buffer, buffer + sizeof buffer);
+        return written;
+    }
+
+    std::streambuf *previous;
+    char buffer[4096];
+};
 
 constexpr int waitEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
@@ -101,6 +155,7 @@ int main(int /*argc*/, char * /*argv*/[]) {
     // A reader that goes away must not kill the run: writes then fail
     // quietly and the exit status stays 0.
     std::signal(SIGPIPE, SIG_IGN);
+    StdoutBuffer stdoutBuffer;
     return selectionSortMain();
 }
 
