@@ -45,9 +45,12 @@ for name in "${names[@]}"; do
   median[$name]=$(printf '%s\n' ${medians[$name]} | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 done
 
+# Static glibc's start-up scans the environment, so the count is taken in an
+# empty one: the same figure for everyone, and the hardest case for the ratio.
+valgrind=$(command -v valgrind)
 declare -A instructions
 for k in "${!names[@]}"; do
-  instructions[${names[$k]}]=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+  instructions[${names[$k]}]=$(env -i "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null \
     "${binaries[$k]}" 2>&1 >/dev/null </dev/null | sed -n 's/.*Collected : *//p')
 done
 
