@@ -2,7 +2,7 @@
  * cost once the process is running. */
 #include <stdio.h>
 
-static void printRow(const int *values, int count) {
+static void printRow(const int* values, int count) {
     printf("%d", values[0]);
     for (int p = 1; p < count; ++p) {
         printf(" , %2d", values[p]);

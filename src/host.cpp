@@ -10,7 +10,7 @@
 
 void pauseConsole() { static_cast<void>(std::system("pause")); }
 
-int wmain(int /*argc*/, wchar_t * /*argv*/[]) { return selectionSortMain(); }
+int wmain(int /*argc*/, wchar_t* /*argv*/[]) { return selectionSortMain(); }
 
 #else
 
@@ -38,8 +38,8 @@ class StdoutBuffer : public std::streambuf {
         sync();
         std::cout.rdbuf(previous);
     }
-    StdoutBuffer(const StdoutBuffer &) = delete;
-    StdoutBuffer &operator=(const StdoutBuffer &) = delete;
+    StdoutBuffer(const StdoutBuffer&) = delete;
+    StdoutBuffer& operator=(const StdoutBuffer&) = delete;
 
   protected:
     int sync() override { return drain() ? 0 : -1; }
@@ -57,7 +57,7 @@ class StdoutBuffer : public std::streambuf {
 
   private:
     bool drain() {
-        const char *next = pbase();
+        const char* next = pbase();
         bool written = true;
         while (next < pptr()) {
             const ssize_t n = write(STDOUT_FILENO, next, static_cast<std::size_t>(pptr() - next));
@@ -74,7 +74,7 @@ class StdoutBuffer : public std::streambuf {
         return written;
     }
 
-    std::streambuf *previous;
+    std::streambuf* previous;
     char buffer[4096];
 };
 
@@ -83,7 +83,7 @@ constexpr int waitEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 // Its only job is to interrupt pselect; the wait then ends like a key press.
 void interruptWait(int /*signal*/) {}
 
-void waitForKey(const sigset_t &waitMask) {
+void waitForKey(const sigset_t& waitMask) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(STDIN_FILENO, &readable);
@@ -151,7 +151,7 @@ void pauseConsole() {
     }
 }
 
-int main(int /*argc*/, char * /*argv*/[]) {
+int main(int /*argc*/, char* /*argv*/[]) {
     // A reader that goes away must not kill the run: writes then fail
     // quietly and the exit status stays 0.
     std::signal(SIGPIPE, SIG_IGN);

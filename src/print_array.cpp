@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-void printArray(const std::int32_t *values, std::int32_t count) {
+void printArray(const std::int32_t* values, std::int32_t count) {
     if (count < 1) {
         return;
     }

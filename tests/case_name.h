@@ -9,7 +9,7 @@
 // has a PrintTo that shows the same name in place of its raw bytes.
 struct CaseName {
     template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case> &param) const {
+    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
         return param.param.name;
     }
 };

@@ -12,13 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-void execProgram(const std::vector<std::string> &args) {
+void execProgram(const std::vector<std::string>& args) {
     std::signal(SIGPIPE, SIG_DFL);
-    std::vector<char *> argv;
+    std::vector<char*> argv;
     std::string program = SELECTION_SORT_EXE;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
-    for (std::string &arg : copies) {
+    for (std::string& arg : copies) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
@@ -29,9 +29,9 @@ void execProgram(const std::vector<std::string> &args) {
 namespace {
 
 // Reads both pipes to their end, together, so that neither can fill up.
-void drain(int outFd, int errFd, ChildResult &result) {
+void drain(int outFd, int errFd, ChildResult& result) {
     pollfd fds[] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string *sinks[] = {&result.out, &result.err};
+    std::string* sinks[] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
         if (poll(fds, 2, -1) < 0) {
@@ -59,7 +59,7 @@ void drain(int outFd, int errFd, ChildResult &result) {
 
 } // namespace
 
-ChildResult runProgram(const std::vector<std::string> &args, const std::function<void()> &prepare) {
+ChildResult runProgram(const std::vector<std::string>& args, const std::function<void()>& prepare) {
     int outPipe[2];
     int errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
@@ -98,7 +98,7 @@ std::string describeStatus(int status) {
     return "status " + std::to_string(status);
 }
 
-std::string readFile(const std::string &path) {
+std::string readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }

@@ -14,17 +14,17 @@ struct ChildResult {
 
 // Replaces the calling (child) process with the program under test, with a
 // default SIGPIPE disposition whatever the test runner had.
-[[noreturn]] void execProgram(const std::vector<std::string> &args);
+[[noreturn]] void execProgram(const std::vector<std::string>& args);
 
 // Runs the program with `args`, stdin on /dev/null and stdout and stderr
 // captured. `prepare` runs in the child just before exec, to reroute its
 // streams or change its environment or working directory.
-ChildResult runProgram(const std::vector<std::string> &args = {},
-                       const std::function<void()> &prepare = {});
+ChildResult runProgram(const std::vector<std::string>& args = {},
+                       const std::function<void()>& prepare = {});
 
 // "exited with status N" or "killed by signal N", for failure messages.
 std::string describeStatus(int status);
 
-std::string readFile(const std::string &path);
+std::string readFile(const std::string& path);
 
 #endif

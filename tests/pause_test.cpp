@@ -29,7 +29,7 @@ const std::string prompt = "Press any key to continue . . . ";
 constexpr auto patience = 10s;
 
 // What the terminal shows: it turns each newline into CR LF.
-std::string onScreen(const std::string &text) {
+std::string onScreen(const std::string& text) {
     std::string screen;
     for (const char c : text) {
         if (c == '\n') {
@@ -42,14 +42,14 @@ std::string onScreen(const std::string &text) {
 
 const std::string traceOnScreen = onScreen(readFile(SELECTION_SORT_EXPECTED_OUTPUT));
 
-bool sameSettings(const termios &a, const termios &b) {
+bool sameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 // Appends what `fd` offers to `text` until `done` holds or time runs out.
-template <typename Done> bool readUntil(int fd, std::string &text, Done done) {
+template <typename Done> bool readUntil(int fd, std::string& text, Done done) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!done(text)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -73,7 +73,7 @@ template <typename Done> bool readUntil(int fd, std::string &text, Done done) {
 
 std::string readAvailable(int fd) {
     std::string text;
-    readUntil(fd, text, [fd](const std::string &) {
+    readUntil(fd, text, [fd](const std::string&) {
         pollfd ready{fd, POLLIN, 0};
         return poll(&ready, 1, 0) <= 0;
     });
@@ -136,7 +136,7 @@ class TerminalTest : public ::testing::Test {
 
     std::string readStderr() const {
         std::string text;
-        readUntil(errFd, text, [](const std::string &) { return false; });
+        readUntil(errFd, text, [](const std::string&) { return false; });
         close(errFd);
         return text;
     }
@@ -159,10 +159,10 @@ class TerminalTest : public ::testing::Test {
 };
 
 struct WaitEndCase {
-    const char *name;
+    const char* name;
     std::string keys; // typed at the terminal
     int signal;       // or sent to the program
-    friend void PrintTo(const WaitEndCase &c, std::ostream *os) { *os << c.name; }
+    friend void PrintTo(const WaitEndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PauseTest : public TerminalTest, public ::testing::WithParamInterface<WaitEndCase> {};
@@ -173,7 +173,7 @@ TEST_P(PauseTest, PromptsWaitsAndRestoresTheTerminal) {
 
     std::string screen;
     ASSERT_TRUE(readUntil(master, screen,
-                          [](const std::string &s) {
+                          [](const std::string& s) {
                               return s.size() >= prompt.size() &&
                                      s.compare(s.size() - prompt.size(), prompt.size(), prompt) ==
                                          0;
@@ -186,7 +186,7 @@ TEST_P(PauseTest, PromptsWaitsAndRestoresTheTerminal) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "did not wait: " << describeStatus(status);
 
-    const WaitEndCase &end = GetParam();
+    const WaitEndCase& end = GetParam();
     if (end.signal != 0) {
         kill(pid, end.signal);
     } else {

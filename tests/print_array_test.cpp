@@ -44,19 +44,19 @@ class PrintArrayTest : public ::testing::Test {
     FlushRecorder recorder;
 
   private:
-    std::streambuf *savedBuffer = nullptr;
+    std::streambuf* savedBuffer = nullptr;
     char savedFill = ' ';
 };
 
-void print(const std::vector<std::int32_t> &values) {
+void print(const std::vector<std::int32_t>& values) {
     printArray(values.data(), static_cast<std::int32_t>(values.size()));
 }
 
 struct RowCase {
-    const char *name;
+    const char* name;
     std::vector<std::int32_t> values;
     std::string expected;
-    friend void PrintTo(const RowCase &c, std::ostream *os) { *os << c.name; }
+    friend void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RowLayoutTest : public PrintArrayTest, public ::testing::WithParamInterface<RowCase> {};

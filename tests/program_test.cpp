@@ -18,7 +18,7 @@ namespace {
 
 const std::string expectedTrace = readFile(SELECTION_SORT_EXPECTED_OUTPUT);
 
-void expectCleanExit(const ChildResult &result) {
+void expectCleanExit(const ChildResult& result) {
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
         << describeStatus(result.status);
     EXPECT_EQ(result.err, "");
@@ -30,10 +30,10 @@ TEST(ExpectedOutput, IsTheTenLineTraceWithBig5Header) {
 }
 
 struct RunCase {
-    const char *name;
+    const char* name;
     std::vector<std::string> args;
     std::function<void()> prepare;
-    friend void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
+    friend void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TraceTest : public ::testing::TestWithParam<RunCase> {};
@@ -65,9 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 struct FailingOutputCase {
-    const char *name;
+    const char* name;
     std::function<void()> prepare;
-    friend void PrintTo(const FailingOutputCase &c, std::ostream *os) { *os << c.name; }
+    friend void PrintTo(const FailingOutputCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailingOutputTest : public ::testing::TestWithParam<FailingOutputCase> {};
