@@ -35,7 +35,7 @@ class StdoutBuffer : public std::streambuf {
   public:
     StdoutBuffer() : previous(std::cout.rdbuf(this)) { setp(buffer, buffer + sizeof buffer); }
     ~StdoutBuffer() override {
-        sync();
+        drain();
         std::cout.rdbuf(previous);
     }
     StdoutBuffer(const StdoutBuffer&) = delete;
