@@ -1,5 +1,4 @@
 // The built-in "pause", met as a person meets it: on a terminal.
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -7,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -18,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "case_name.h"
-
 #include "child_process.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The program as a user meets it: a child process with its own streams.
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "case_name.h"
-
 #include "child_process.h"
 
 namespace {
@@ -25,7 +26,9 @@ void expectCleanExit(const ChildResult& result) {
 }
 
 TEST(ExpectedOutput, IsTheTenLineTraceWithBig5Header) {
-    ASSERT_EQ(expectedTrace.size(), 424U) << "the golden file is missing or was re-encoded";
+    // Guards against a checkout that converted line ends or the encoding.
+    EXPECT_EQ(std::count(expectedTrace.begin(), expectedTrace.end(), '\n'), 10);
+    EXPECT_EQ(expectedTrace.find('\r'), std::string::npos);
     EXPECT_EQ(expectedTrace.substr(0, 9), "( 0)\xAD\xEC\xA9\x6C:");
 }
 
