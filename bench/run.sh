@@ -6,6 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-9}
 runs=${2:-300}
+for tool in hyperfine valgrind gcc cmake; do
+  command -v "$tool" >/dev/null || {
+    echo "bench/run.sh needs $tool (Debian: apt-get install $tool)" >&2
+    exit 2
+  }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
