@@ -97,6 +97,13 @@ std::string describeStatus(int status) {
     return "status " + std::to_string(status);
 }
 
+::testing::AssertionResult exitedWithZero(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << describeStatus(status);
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 // What a run of the program under test left behind.
 struct ChildResult {
     std::string out;
@@ -24,6 +26,9 @@ ChildResult runProgram(const std::vector<std::string>& args = {},
 
 // "exited with status N" or "killed by signal N", for failure messages.
 std::string describeStatus(int status);
+
+// Success when `status` (as from waitpid) is a normal exit with status 0.
+::testing::AssertionResult exitedWithZero(int status);
 
 std::string readFile(const std::string& path);
 

@@ -191,7 +191,7 @@ TEST_P(PauseTest, PromptsWaitsAndRestoresTheTerminal) {
                   static_cast<ssize_t>(end.keys.size()));
     }
     status = waitForExit(pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describeStatus(status);
+    EXPECT_TRUE(exitedWithZero(status));
 
     EXPECT_EQ(readAvailable(master), "\r\n") << "the key was echoed or the line not ended";
     termios after{};
@@ -214,15 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TerminalTest, NoWaitWhenOutputIsNotATerminal) {
     const ChildResult result = runProgram({}, [this] { dup2(slave, STDIN_FILENO); });
     EXPECT_EQ(result.out, readFile(SELECTION_SORT_EXPECTED_OUTPUT));
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
-        << describeStatus(result.status);
+    EXPECT_TRUE(exitedWithZero(result.status));
     EXPECT_EQ(result.err, "");
 }
 
 TEST_F(TerminalTest, NoWaitWhenInputIsNotATerminal) {
     const ChildResult result = runProgram({}, [this] { dup2(slave, STDOUT_FILENO); });
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
-        << describeStatus(result.status);
+    EXPECT_TRUE(exitedWithZero(result.status));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(readAvailable(master), traceOnScreen);
 }

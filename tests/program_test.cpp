@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,8 +19,7 @@ namespace {
 const std::string expectedTrace = readFile(SELECTION_SORT_EXPECTED_OUTPUT);
 
 void expectCleanExit(const ChildResult& result) {
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
-        << describeStatus(result.status);
+    EXPECT_TRUE(exitedWithZero(result.status));
     EXPECT_EQ(result.err, "");
 }
 
