@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <iostream>
 
-#include "host.h"
+#include "pause.h"
 #include "print_array.h"
 
 int selectionSortMain() {
