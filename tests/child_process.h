@@ -1,11 +1,22 @@
 #ifndef SELECTION_SORT_TESTS_CHILD_PROCESS_H
 #define SELECTION_SORT_TESTS_CHILD_PROCESS_H
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
+
+// How long any one wait of a test may take before it counts as a hang.
+constexpr std::chrono::seconds patience{10};
+
+// The environment a program starts with: exactly these entries, or, when
+// empty, the test runner's own.
+using Environment = std::optional<std::vector<std::string>>;
 
 // What a run of the program under test left behind.
 struct ChildResult {
@@ -14,15 +25,23 @@ struct ChildResult {
     int status = -1; // as waitpid reports it
 };
 
-// Replaces the calling (child) process with the program under test, with a
-// default SIGPIPE disposition whatever the test runner had.
-[[noreturn]] void execProgram(const std::vector<std::string>& args);
+// Replaces the calling (child) process with `command` (a path and its
+// arguments), with a default SIGPIPE disposition whatever the test runner
+// had.
+[[noreturn]] void execCommand(const std::vector<std::string>& command,
+                              const Environment& environment);
 
 // Runs the program with `args`, stdin on /dev/null and stdout and stderr
-// captured. `prepare` runs in the child just before exec, to reroute its
-// streams or change its environment or working directory.
+// captured. `redirect` runs in the child just before exec, to reroute its
+// streams or set its limits. A run that outlives `patience` is killed and
+// fails the test.
 ChildResult runProgram(const std::vector<std::string>& args = {},
-                       const std::function<void()>& prepare = {});
+                       const std::function<void()>& redirect = {},
+                       const Environment& environment = std::nullopt);
+
+// Waits for `pid` to end and returns its status; after `patience` it is
+// killed (with its process group when `group` is set) and the test fails.
+int waitForExit(pid_t pid, bool group = false);
 
 // "exited with status N" or "killed by signal N", for failure messages.
 std::string describeStatus(int status);

@@ -1,228 +1,237 @@
-// The built-in "pause", met as a person meets it: on a terminal.
-#include <chrono>
+// The built-in "pause", met as a person meets it: on a terminal, started by
+// a shell with job control.
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "case_name.h"
 #include "child_process.h"
+#include "job_shell.h"
+#include "terminal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Kind = JobShell::Report::Kind;
 
 const std::string prompt = "Press any key to continue . . . ";
-constexpr auto patience = 10s;
-
-// What the terminal shows: it turns each newline into CR LF.
-std::string onScreen(const std::string& text) {
-    std::string screen;
-    for (const char c : text) {
-        if (c == '\n') {
-            screen += '\r';
-        }
-        screen += c;
-    }
-    return screen;
-}
-
 const std::string traceOnScreen = onScreen(readFile(SELECTION_SORT_EXPECTED_OUTPUT));
+// Long enough for a program that does not wait to have ended.
+constexpr auto stillWaiting = 200ms;
 
-bool sameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
+// The program as the only process of its job, so that a signal can be sent
+// to it alone.
+const std::vector<std::string> program{SELECTION_SORT_EXE};
+// The program inside a shell of the same process group: a key that the
+// terminal turned into a signal would end the shell too, and "after" would
+// never show.
+const std::vector<std::string> programThenEcho{
+    "/bin/sh", "-c", std::string("'") + SELECTION_SORT_EXE + "'; echo after $?"};
+const std::string echoOnScreen = "after 0\r\n";
 
-// Appends what `fd` offers to `text` until `done` holds or time runs out.
-template <typename Done> bool readUntil(int fd, std::string& text, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!done(text)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) {
-            return false;
-        }
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            return done(text);
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::string readAvailable(int fd) {
-    std::string text;
-    readUntil(fd, text, [fd](const std::string&) {
-        pollfd ready{fd, POLLIN, 0};
-        return poll(&ready, 1, 0) <= 0;
-    });
-    return text;
-}
-
-// Waits for the child to end; a child that will not end is killed.
-int waitForExit(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the program did not end";
-            break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return status;
-}
-
-// A pseudo-terminal; the test keeps both ends, so that the settings can still
-// be read after the program has gone.
-class TerminalTest : public ::testing::Test {
+class PauseTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        ASSERT_EQ(tcgetattr(slave, &initial), 0);
-    }
-    void TearDown() override {
-        close(master);
-        close(slave);
+    void SetUp() override { ASSERT_EQ(terminal.error(), ""); }
+
+    // Starts `command` as a job and waits for the prompt after the trace.
+    void startAndSeePrompt(JobShell& shell) {
+        ASSERT_EQ(shell.error(), "");
+        std::string screen;
+        ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no prompt; the screen shows:\n"
+                                                                 << screen;
+        EXPECT_EQ(screen, traceOnScreen + prompt);
+        expectWaiting(shell);
     }
 
-    // Starts the program with the terminal as its controlling terminal,
-    // standard input and output, and stderr on a pipe.
-    pid_t startOnTerminal() {
-        int errPipe[2];
-        if (pipe(errPipe) != 0) {
-            return -1;
-        }
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, STDIN_FILENO);
-            dup2(slave, STDOUT_FILENO);
-            dup2(errPipe[1], STDERR_FILENO);
-            for (const int fd : {master, slave, errPipe[0], errPipe[1]}) {
-                close(fd);
-            }
-            setenv("PATH", SELECTION_SORT_FAKE_PAUSE_DIR, 1);
-            execProgram({});
-        }
-        close(errPipe[1]);
-        errFd = errPipe[0];
-        return pid;
+    static void expectWaiting(JobShell& shell) {
+        const JobShell::Report report = shell.nextReport(stillWaiting);
+        ASSERT_EQ(report.kind, Kind::none) << "did not wait: " << describeStatus(report.status);
     }
 
-    std::string readStderr() const {
-        std::string text;
-        readUntil(errFd, text, [](const std::string&) { return false; });
-        close(errFd);
-        return text;
+    static void expectEndedWithZero(JobShell& shell) {
+        const JobShell::Report report = shell.nextReport();
+        ASSERT_EQ(report.kind, Kind::ended) << "the program did not end";
+        EXPECT_TRUE(exitedWithZero(report.status));
+        EXPECT_EQ(shell.stderrText(), "");
     }
 
-    // Whether input typed at the terminal is still waiting to be read.
-    bool inputLeftOver() {
-        termios peek = initial;
-        peek.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        peek.c_cc[VMIN] = 0;
-        peek.c_cc[VTIME] = 0;
-        tcsetattr(slave, TCSANOW, &peek);
-        char buffer[16];
-        return read(slave, buffer, sizeof buffer) > 0;
+    // The end of every wait that a person sees: settings back as they were
+    // and nothing typed left over for the shell.
+    void expectTerminalHandedBack() const {
+        EXPECT_TRUE(terminal.hasInitialSettings());
+        EXPECT_FALSE(terminal.inputLeftOver()) << "input was left for the shell";
     }
 
-    int master = -1;
-    int slave = -1;
-    int errFd = -1;
-    termios initial{};
+    PseudoTerminal terminal;
 };
 
-struct WaitEndCase {
+// Longer than any one read of a key, so that a cut-off rest would show.
+const std::string pastedCommand = "echo LEFTOVER_" + std::string(200, 'x') + "_0123456789_RAN\r";
+
+struct KeyCase {
     const char* name;
-    std::string keys; // typed at the terminal
-    int signal;       // or sent to the program
-    friend void PrintTo(const WaitEndCase& c, std::ostream* os) { *os << c.name; }
+    std::string keys; // typed at the prompt, all at once
+    friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class PauseTest : public TerminalTest, public ::testing::WithParamInterface<WaitEndCase> {};
+class KeyTest : public PauseTest, public ::testing::WithParamInterface<KeyCase> {};
 
-TEST_P(PauseTest, PromptsWaitsAndRestoresTheTerminal) {
-    const pid_t pid = startOnTerminal();
-    ASSERT_GT(pid, 0);
+TEST_P(KeyTest, OneKeyEndsTheWaitUnechoedAndHandsTheTerminalBack) {
+    JobShell shell(terminal, programThenEcho, SELECTION_SORT_FAKE_PAUSE_DIR,
+                   JobShell::Start::foreground);
+    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
 
-    std::string screen;
-    ASSERT_TRUE(readUntil(master, screen,
-                          [](const std::string& s) {
-                              return s.size() >= prompt.size() &&
-                                     s.compare(s.size() - prompt.size(), prompt.size(), prompt) ==
-                                         0;
-                          }))
-        << "no prompt; the screen shows:\n"
-        << screen;
-    EXPECT_EQ(screen, traceOnScreen + prompt);
-
-    std::this_thread::sleep_for(100ms);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "did not wait: " << describeStatus(status);
-
-    const WaitEndCase& end = GetParam();
-    if (end.signal != 0) {
-        kill(pid, end.signal);
-    } else {
-        ASSERT_EQ(write(master, end.keys.data(), end.keys.size()),
-                  static_cast<ssize_t>(end.keys.size()));
-    }
-    status = waitForExit(pid);
-    EXPECT_TRUE(exitedWithZero(status));
-
-    EXPECT_EQ(readAvailable(master), "\r\n") << "the key was echoed or the line not ended";
-    termios after{};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_TRUE(sameSettings(after, initial)) << "terminal settings were not restored";
-    EXPECT_FALSE(inputLeftOver()) << "part of the key was left for the shell";
-    EXPECT_EQ(readStderr(), "");
+    terminal.type(GetParam().keys);
+    expectEndedWithZero(shell);
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n" + echoOnScreen)
+        << "the key was echoed, the line not ended, or the key ended more than the program";
+    expectTerminalHandedBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pause, PauseTest,
-    ::testing::Values(WaitEndCase{"Letter", "x", 0}, WaitEndCase{"Enter", "\r", 0},
-                      WaitEndCase{"CtrlC", "\x03", 0}, WaitEndCase{"CtrlBackslash", "\x1c", 0},
-                      WaitEndCase{"CtrlZ", "\x1a", 0}, WaitEndCase{"ArrowKey", "\x1b[A", 0},
-                      WaitEndCase{"InterruptSignal", "", SIGINT},
-                      WaitEndCase{"TerminateSignal", "", SIGTERM},
-                      WaitEndCase{"HangupSignal", "", SIGHUP}),
-    CaseName());
+    Pause, KeyTest,
+    ::testing::Values(KeyCase{"Letter", "x"}, KeyCase{"Enter", "\r"}, KeyCase{"CtrlC", "\x03"},
+                      KeyCase{"CtrlBackslash", "\x1c"}, KeyCase{"CtrlZ", "\x1a"},
+                      KeyCase{"CtrlS", "\x13"}, KeyCase{"CtrlQ", "\x11"}, KeyCase{"CtrlV", "\x16"},
+                      KeyCase{"CtrlO", "\x0f"}, KeyCase{"CtrlD", "\x04"},
+                      KeyCase{"ArrowKey", "\x1b[A"}, KeyCase{"MultibyteCharacter", "\xe5\x8e\x9f"},
+                      KeyCase{"Paste", pastedCommand}),
+    ::testing::PrintToStringParamName());
 
-TEST_F(TerminalTest, NoWaitWhenOutputIsNotATerminal) {
-    const ChildResult result = runProgram({}, [this] { dup2(slave, STDIN_FILENO); });
+struct SignalCase {
+    const char* name;
+    int signal; // sent to the program while it waits
+    friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SignalTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, EndsTheWaitWithStatusZeroAndHandsTheTerminalBack) {
+    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
+    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
+
+    kill(shell.job(), GetParam().signal);
+    expectEndedWithZero(shell);
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, SignalTest,
+    ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
+                      SignalCase{"Hangup", SIGHUP}, SignalCase{"Quit", SIGQUIT},
+                      SignalCase{"User1", SIGUSR1}, SignalCase{"User2", SIGUSR2},
+                      SignalCase{"Alarm", SIGALRM}, SignalCase{"VirtualAlarm", SIGVTALRM},
+                      SignalCase{"Profiling", SIGPROF}, SignalCase{"CpuLimit", SIGXCPU}),
+    ::testing::PrintToStringParamName());
+
+TEST_F(PauseTest, OtherSignalsLeaveTheWaitAlone) {
+    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
+    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
+
+    for (const int signal : {SIGWINCH, SIGCHLD, SIGURG}) {
+        kill(shell.job(), signal);
+    }
+    expectWaiting(shell);
+    EXPECT_EQ(terminal.readScreenNow(), "");
+    terminal.type("x");
+    expectEndedWithZero(shell);
+    expectTerminalHandedBack();
+}
+
+TEST_F(PauseTest, KeysTypedBeforeThePromptAreDiscarded) {
+    terminal.type(pastedCommand);
+    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
+    ASSERT_EQ(shell.error(), "");
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, traceOnScreen + prompt)) << screen;
+    expectWaiting(shell);
+
+    terminal.type("x");
+    expectEndedWithZero(shell);
+    expectTerminalHandedBack();
+}
+
+TEST_F(PauseTest, NoWaitInABackgroundJob) {
+    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::background);
+    ASSERT_EQ(shell.error(), "");
+    expectEndedWithZero(shell);
+    EXPECT_EQ(terminal.readScreenNow(), traceOnScreen);
+    EXPECT_TRUE(terminal.hasInitialSettings());
+}
+
+struct SuspendCase {
+    const char* name;
+    int signal;        // stops the program while it waits
+    bool restoresMode; // whether the terminal is handed back before the stop
+    friend void PrintTo(const SuspendCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SuspendTest : public PauseTest, public ::testing::WithParamInterface<SuspendCase> {
+  protected:
+    void stop(JobShell& shell) {
+        kill(shell.job(), GetParam().signal);
+        const JobShell::Report report = shell.nextReport();
+        ASSERT_EQ(report.kind, Kind::stopped) << "the program did not stop";
+        if (GetParam().restoresMode) {
+            EXPECT_TRUE(terminal.hasInitialSettings()) << "while stopped";
+        }
+    }
+};
+
+TEST_P(SuspendTest, AfterFgTheWaitGoesOnWithAFreshPrompt) {
+    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
+    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
+    ASSERT_NO_FATAL_FAILURE(stop(shell));
+
+    shell.foreground();
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no new prompt: " << screen;
+    EXPECT_EQ(screen, prompt);
+    expectWaiting(shell);
+    terminal.type("x");
+    expectEndedWithZero(shell);
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    expectTerminalHandedBack();
+}
+
+TEST_P(SuspendTest, AfterBgTheWaitEndsWithoutTouchingTheTerminal) {
+    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
+    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
+    ASSERT_NO_FATAL_FAILURE(stop(shell));
+
+    shell.background();
+    expectEndedWithZero(shell);
+    EXPECT_EQ(terminal.readScreenNow(), "");
+    if (GetParam().restoresMode) {
+        EXPECT_TRUE(terminal.hasInitialSettings());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, SuspendTest,
+                         ::testing::Values(SuspendCase{"TerminalStop", SIGTSTP, true},
+                                           SuspendCase{"Stop", SIGSTOP, false}),
+                         ::testing::PrintToStringParamName());
+
+TEST_F(PauseTest, NoWaitWhenOutputIsNotATerminal) {
+    const ChildResult result =
+        runProgram({}, [slave = terminal.slave()] { dup2(slave, STDIN_FILENO); });
     EXPECT_EQ(result.out, readFile(SELECTION_SORT_EXPECTED_OUTPUT));
     EXPECT_TRUE(exitedWithZero(result.status));
     EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(terminal.hasInitialSettings());
 }
 
-TEST_F(TerminalTest, NoWaitWhenInputIsNotATerminal) {
-    const ChildResult result = runProgram({}, [this] { dup2(slave, STDOUT_FILENO); });
+TEST_F(PauseTest, NoWaitWhenInputIsNotATerminal) {
+    const ChildResult result =
+        runProgram({}, [slave = terminal.slave()] { dup2(slave, STDOUT_FILENO); });
     EXPECT_TRUE(exitedWithZero(result.status));
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(readAvailable(master), traceOnScreen);
+    EXPECT_EQ(terminal.readScreenNow(), traceOnScreen);
+    EXPECT_TRUE(terminal.hasInitialSettings());
 }
 
 } // namespace

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "case_name.h"
-
 namespace {
 
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
@@ -82,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"ThirtyTwoBitExtremes",
                 {int32Min, int32Max, int32Min},
                 "-2147483648 , 2147483647 , -2147483648\n"}),
-    CaseName());
+    ::testing::PrintToStringParamName());
 
 class CountBelowOneTest : public PrintArrayTest,
                           public ::testing::WithParamInterface<std::int32_t> {};

@@ -1,0 +1,61 @@
+#ifndef SELECTION_SORT_TESTS_JOB_SHELL_H
+#define SELECTION_SORT_TESTS_JOB_SHELL_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "terminal.h"
+
+// Plays an interactive shell with job control on a pseudo-terminal: it leads
+// a new session there, starts a command as a job in a process group of its
+// own (in the foreground or the background), takes the terminal back when
+// the job stops, and continues it with fg or bg. A job of such a shell sits
+// in a process group that is not orphaned, so SIGTSTP stops it for real.
+class JobShell {
+  public:
+    enum class Start { foreground, background };
+
+    // What became of the job.
+    struct Report {
+        enum class Kind { none, stopped, ended } kind = Kind::none;
+        int status = 0; // as waitpid reports it, for `ended`
+    };
+
+    // Runs `command` (a path and its arguments) with PATH set to `path` and
+    // nothing else in its environment; stderr goes to a pipe.
+    JobShell(const PseudoTerminal& terminal, const std::vector<std::string>& command,
+             const std::string& path, Start start);
+    ~JobShell();
+    JobShell(const JobShell&) = delete;
+    JobShell& operator=(const JobShell&) = delete;
+
+    // Why the job could not be started; empty when it was.
+    const std::string& error() const { return failure; }
+    // The job's first process, which also names its process group.
+    pid_t job() const { return jobPid; }
+
+    // The next thing that happens to the job within `wait`, or `none`.
+    Report nextReport(std::chrono::milliseconds wait = patience);
+    // Like the shell's fg: the terminal to the job, then SIGCONT.
+    void foreground() const { command('f'); }
+    // Like the shell's bg: SIGCONT, the terminal stays with the shell.
+    void background() const { command('b'); }
+    // Everything the job wrote to stderr; call after it has ended.
+    std::string stderrText() const;
+
+  private:
+    void command(char c) const;
+
+    pid_t shellPid = -1;
+    pid_t jobPid = -1;
+    bool ended = false;
+    int reportFd = -1;
+    int commandFd = -1;
+    int errFd = -1;
+    std::string failure;
+};
+
+#endif
