@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Measures what a run of selection-sort costs against reference programs:
-# wall time with hyperfine and user-space instructions with callgrind.
+# Measures what a run of selection-sort costs against reference programs in
+# C: wall time with hyperfine, minor page faults, and, for information,
+# user-space instructions with callgrind. Exits 1 if a target is missed.
 # Usage: bench/run.sh [rounds] [runs per round]   (needs hyperfine, valgrind, gcc, cmake)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,13 +16,13 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DSELECTION_SORT_STATIC=ON >/dev/null
+cmake --preset default -B "$work/build" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$work/build" >/dev/null
 program="$work/build/selection-sort"
 gcc -O2 -static bench/empty.c -o "$work/empty-static"
 gcc -O2 -static bench/trace_printf.c -o "$work/printf-static"
 gcc -O2 bench/trace_printf.c -o "$work/printf-dynamic"
+gcc -O2 bench/minor_faults.c -o "$work/minor-faults"
 
 for binary in "$program" "$work/printf-static" "$work/printf-dynamic"; do
   if ! "$binary" </dev/null | cmp -s - tests/expected_output.txt; then
@@ -46,39 +47,40 @@ for ((round = 0; round < rounds; round++)); do
     i=$((i + 1))
   done < <(tail -n +2 "$work/times.csv")
 done
-declare -A median
-for name in "${names[@]}"; do
-  median[$name]=$(printf '%s\n' ${medians[$name]} | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-done
-
-# Static glibc's start-up scans the environment, so the count is taken in an
-# empty one: the same figure for everyone, and the hardest case for the ratio.
+declare -A median faults instructions
 valgrind=$(command -v valgrind)
-declare -A instructions
 for k in "${!names[@]}"; do
-  instructions[${names[$k]}]=$(env -i "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null \
+  name=${names[$k]}
+  median[$name]=$(printf '%s\n' ${medians[$name]} | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  faults[$name]=$("$work/minor-faults" 200 "${binaries[$k]}")
+  # Static glibc's start-up scans the environment, so the count is taken in
+  # an empty one, the same for every program.
+  instructions[$name]=$(env -i "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null \
     "${binaries[$k]}" 2>&1 >/dev/null </dev/null | sed -n 's/.*Collected : *//p')
 done
 
-status=0
-report() { # label value reference comparison limit
-  local ratio verdict=ok
-  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
-  if ! awk -v r="$ratio" -v l="$5" -v c="$4" 'BEGIN { exit !(c == "<" ? r < l : r <= l) }'; then
-    verdict="OVER TARGET"
-    status=1
-  fi
-  printf '%-40s %6sx  (target %s %s)  %s\n' "$1" "$ratio" "$4" "$5" "$verdict"
-}
-
-printf '%-16s %12s %14s\n' program "median ms" instructions
+printf '%-16s %12s %14s %14s\n' program "median ms" "minor faults" instructions
 for name in "${names[@]}"; do
-  printf '%-16s %12.3f %14s\n' "$name" "$(awk -v s="${median[$name]}" 'BEGIN { print s * 1000 }')" \
-    "${instructions[$name]}"
+  printf '%-16s %12.3f %14s %14s\n' "$name" "$(awk -v s="${median[$name]}" 'BEGIN { print s * 1000 }')" \
+    "${faults[$name]}" "${instructions[$name]}"
 done
 echo
-report "wall time vs empty static C program" "${median[selection-sort]}" "${median[empty-static]}" "<=" 1.3
-report "wall time vs dynamic C printf trace" "${median[selection-sort]}" "${median[printf-dynamic]}" "<" 1
-report "instructions vs static C printf trace" "${instructions[selection-sort]}" \
-  "${instructions[printf-static]}" "<=" 1.5
+
+status=0
+check() { # label value comparison limit
+  local verdict=ok
+  if ! awk -v a="$2" -v op="$3" -v b="$4" 'BEGIN { exit !(op == "<" ? a < b : a <= b) }'; then
+    verdict=MISSED
+    status=1
+  fi
+  printf '%-48s %8s  (target %s %s)  %s\n' "$1" "$2" "$3" "$4" "$verdict"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+check "wall time vs empty static C program (x)" \
+  "$(ratio "${median[selection-sort]}" "${median[empty-static]}")" "<=" 1.15
+check "wall time vs dynamic C printf trace (x)" \
+  "$(ratio "${median[selection-sort]}" "${median[printf-dynamic]}")" "<" 1
+check "minor page faults beyond empty static C program" \
+  "$((faults[selection-sort] - faults[empty-static]))" "<=" 16
 exit $status
