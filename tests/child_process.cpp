@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -97,6 +98,8 @@ ChildResult runProgram(const std::vector<std::string>& args, const std::function
     }
     std::vector<std::string> command{SELECTION_SORT_EXE};
     command.insert(command.end(), args.begin(), args.end());
+    // A child must not inherit unwritten test output and write it again.
+    std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int devNull = open("/dev/null", O_RDONLY);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -13,13 +14,13 @@
 namespace {
 
 // One message from the shell process to the test. Pipe writes this small are
-// atomic, so a message is never split.
+// atomic, so a message is never split; two ints leave no padding unwritten.
 struct Message {
-    char kind; // 'P' job started (value: pid), 'S' stopped (signal), 'E' ended (status)
+    int kind; // 'P' job started (value: pid), 'S' stopped (signal), 'E' ended (status)
     int value;
 };
 
-void send(int fd, char kind, int value) {
+void send(int fd, int kind, int value) {
     const Message message{kind, value};
     static_cast<void>(write(fd, &message, sizeof message));
 }
@@ -108,6 +109,8 @@ JobShell::JobShell(const PseudoTerminal& terminal, const std::vector<std::string
         failure = std::string("pipe: ") + std::strerror(errno);
         return;
     }
+    // A child must not inherit unwritten test output and write it again.
+    std::fflush(nullptr);
     shellPid = fork();
     if (shellPid == 0) {
         for (const int fd :
