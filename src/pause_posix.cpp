@@ -249,6 +249,8 @@ void pauseConsole() {
             // The shell gets the terminal back as it left it, then the stop.
             leavePauseMode(saved);
             signals.stopProcess();
+            // The SIGCONT that ended this stop is answered here, not again
+            // as a resume.
             continued = 0;
             inPauseMode = inForeground() && enterPauseMode(saved);
             break;

@@ -127,7 +127,7 @@ ChildResult runProgram(const std::vector<std::string>& args, const std::function
     return result;
 }
 
-int waitForExit(pid_t pid, bool group) {
+int waitForExit(pid_t pid) {
     using namespace std::chrono_literals;
     const auto deadline = Clock::now() + patience;
     int status = -1;
@@ -137,7 +137,7 @@ int waitForExit(pid_t pid, bool group) {
             return status;
         }
         if (Clock::now() > deadline) {
-            kill(group ? -pid : pid, SIGKILL);
+            kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             ADD_FAILURE() << "still running after " << patience.count() << " s; killed";
             return status;

@@ -40,8 +40,8 @@ ChildResult runProgram(const std::vector<std::string>& args = {},
                        const Environment& environment = std::nullopt);
 
 // Waits for `pid` to end and returns its status; after `patience` it is
-// killed (with its process group when `group` is set) and the test fails.
-int waitForExit(pid_t pid, bool group = false);
+// killed and the test fails.
+int waitForExit(pid_t pid);
 
 // "exited with status N" or "killed by signal N", for failure messages.
 std::string describeStatus(int status);
