@@ -14,8 +14,8 @@
 // How long any one wait of a test may take before it counts as a hang.
 constexpr std::chrono::seconds patience{10};
 
-// The environment a program starts with: exactly these entries, or, when
-// empty, the test runner's own.
+// The environment a program starts with: exactly the entries given (none
+// for an empty list), or the test runner's own when there is no list.
 using Environment = std::optional<std::vector<std::string>>;
 
 // What a run of the program under test left behind.

@@ -38,15 +38,14 @@ void PseudoTerminal::type(const std::string& keys) const {
     ASSERT_EQ(write(masterFd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
-bool PseudoTerminal::readScreenUntil(std::string& screen,
-                                     const std::function<bool(const std::string&)>& done) const {
-    return readUntil(masterFd, screen, done, std::chrono::steady_clock::now() + patience);
-}
-
 bool PseudoTerminal::readScreenUntilEnd(std::string& screen, const std::string& text) const {
-    return readScreenUntil(screen, [&text](const std::string& s) {
-        return s.size() >= text.size() && s.compare(s.size() - text.size(), text.size(), text) == 0;
-    });
+    return readUntil(
+        masterFd, screen,
+        [&text](const std::string& s) {
+            return s.size() >= text.size() &&
+                   s.compare(s.size() - text.size(), text.size(), text) == 0;
+        },
+        std::chrono::steady_clock::now() + patience);
 }
 
 std::string PseudoTerminal::readScreenNow() const {

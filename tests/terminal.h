@@ -26,11 +26,8 @@ class PseudoTerminal {
 
     // Keys typed at the terminal.
     void type(const std::string& keys) const;
-    // Adds what the terminal shows to `screen` until `done` holds; false if
-    // it still does not after `patience`.
-    bool readScreenUntil(std::string& screen,
-                         const std::function<bool(const std::string&)>& done) const;
-    // Adds what the terminal shows to `screen` until it ends with `text`.
+    // Adds what the terminal shows to `screen` until it ends with `text`;
+    // false if it still does not after `patience`.
     bool readScreenUntilEnd(std::string& screen, const std::string& text) const;
     // What the terminal shows now, without waiting for more.
     std::string readScreenNow() const;
