@@ -61,7 +61,7 @@ def main():
 
     master, slave = pty.openpty()
     before = termios.tcgetattr(slave)
-    child = subprocess.Popen(  # pylint: disable=subprocess-popen-preexec-fn
+    child = subprocess.Popen(
         command,
         stdin=slave,
         stdout=slave,
