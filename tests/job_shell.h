@@ -14,6 +14,8 @@
 // own (in the foreground or the background), takes the terminal back when
 // the job stops, and continues it with fg or bg. A job of such a shell sits
 // in a process group that is not orphaned, so SIGTSTP stops it for real.
+// Like dash, and unlike bash and zsh, it never sets terminal modes of its
+// own: what a job leaves on the terminal stays there.
 class JobShell {
   public:
     enum class Start { foreground, background };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +11,13 @@
 
 PseudoTerminal::PseudoTerminal() {
     masterFd = posix_openpt(O_RDWR | O_NOCTTY);
-    if (masterFd < 0 || grantpt(masterFd) != 0 || unlockpt(masterFd) != 0) {
+    if (masterFd < 0) {
+        noPseudoTerminals = errno == ENOENT || errno == ENODEV || errno == ENXIO;
         failure = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        return;
+    }
+    if (grantpt(masterFd) != 0 || unlockpt(masterFd) != 0) {
+        failure = std::string("grantpt: ") + std::strerror(errno);
         return;
     }
     const char* path = ptsname(masterFd);
@@ -21,7 +27,8 @@ PseudoTerminal::PseudoTerminal() {
     }
     name = path;
     slaveFd = open(path, O_RDWR | O_NOCTTY);
-    if (slaveFd < 0 || tcgetattr(slaveFd, &initial) != 0) {
+    if (slaveFd < 0 || tcgetattr(slaveFd, &initial) != 0 ||
+        fcntl(masterFd, F_SETFL, fcntl(masterFd, F_GETFL) | O_NONBLOCK) != 0) {
         failure = name + ": " + std::strerror(errno);
     }
 }
@@ -34,44 +41,79 @@ PseudoTerminal::~PseudoTerminal() {
     }
 }
 
+bool PseudoTerminal::typeBefore(const std::string& keys,
+                                std::chrono::steady_clock::time_point deadline) const {
+    std::size_t done = 0;
+    while (done < keys.size()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd room{masterFd, POLLOUT, 0};
+        if (poll(&room, 1, static_cast<int>(left)) <= 0) {
+            continue;
+        }
+        const ssize_t n = write(masterFd, keys.data() + done, keys.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void PseudoTerminal::type(const std::string& keys) const {
-    ASSERT_EQ(write(masterFd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_TRUE(typeBefore(keys, std::chrono::steady_clock::now() + patience))
+        << "the terminal took no more input";
+}
+
+bool PseudoTerminal::readScreenUntil(std::string& screen,
+                                     const std::function<bool(const std::string&)>& done) const {
+    return readUntil(masterFd, screen, done, std::chrono::steady_clock::now() + patience);
 }
 
 bool PseudoTerminal::readScreenUntilEnd(std::string& screen, const std::string& text) const {
-    return readUntil(
-        masterFd, screen,
-        [&text](const std::string& s) {
-            return s.size() >= text.size() &&
-                   s.compare(s.size() - text.size(), text.size(), text) == 0;
-        },
-        std::chrono::steady_clock::now() + patience);
+    return readScreenUntil(screen, [&text](const std::string& s) {
+        return s.size() >= text.size() && s.compare(s.size() - text.size(), text.size(), text) == 0;
+    });
 }
 
 std::string PseudoTerminal::readScreenNow() const {
     std::string screen;
-    readUntil(
-        masterFd, screen,
-        [this](const std::string&) {
-            pollfd ready{masterFd, POLLIN, 0};
-            return poll(&ready, 1, 0) <= 0;
-        },
-        std::chrono::steady_clock::now() + patience);
+    readScreenUntil(screen, [this](const std::string&) {
+        pollfd ready{masterFd, POLLIN, 0};
+        return poll(&ready, 1, 0) <= 0;
+    });
     return screen;
 }
 
-::testing::AssertionResult PseudoTerminal::hasInitialSettings() const {
+termios PseudoTerminal::settings() const {
+    termios now{};
+    tcgetattr(slaveFd, &now);
+    return now;
+}
+
+void PseudoTerminal::changeSettings(const termios& settings) const {
+    ASSERT_EQ(tcsetattr(slaveFd, TCSANOW, &settings), 0) << std::strerror(errno);
+}
+
+::testing::AssertionResult PseudoTerminal::hasSettings(const termios& expected) const {
     termios now{};
     if (tcgetattr(slaveFd, &now) != 0) {
         return ::testing::AssertionFailure() << "tcgetattr: " << std::strerror(errno);
     }
-    if (now.c_iflag != initial.c_iflag || now.c_oflag != initial.c_oflag ||
-        now.c_cflag != initial.c_cflag || now.c_lflag != initial.c_lflag ||
-        std::memcmp(now.c_cc, initial.c_cc, sizeof now.c_cc) != 0 ||
-        cfgetispeed(&now) != cfgetispeed(&initial) || cfgetospeed(&now) != cfgetospeed(&initial)) {
+    if (now.c_iflag != expected.c_iflag || now.c_oflag != expected.c_oflag ||
+        now.c_cflag != expected.c_cflag || now.c_lflag != expected.c_lflag ||
+        std::memcmp(now.c_cc, expected.c_cc, sizeof now.c_cc) != 0 ||
+        cfgetispeed(&now) != cfgetispeed(&expected) ||
+        cfgetospeed(&now) != cfgetospeed(&expected)) {
         return ::testing::AssertionFailure()
-               << std::hex << "settings changed: lflag " << initial.c_lflag << " -> " << now.c_lflag
-               << ", iflag " << initial.c_iflag << " -> " << now.c_iflag;
+               << std::hex << "settings differ: lflag " << expected.c_lflag << " -> " << now.c_lflag
+               << ", iflag " << expected.c_iflag << " -> " << now.c_iflag << ", intr "
+               << +expected.c_cc[VINTR] << " -> " << +now.c_cc[VINTR];
     }
     return ::testing::AssertionSuccess();
 }
@@ -86,6 +128,43 @@ bool PseudoTerminal::inputLeftOver() const {
     const bool leftOver = read(slaveFd, buffer, sizeof buffer) > 0;
     tcsetattr(slaveFd, TCSANOW, &initial);
     return leftOver;
+}
+
+Typist::Typist(const PseudoTerminal& terminal, std::vector<std::string> chunks,
+               std::chrono::microseconds gap)
+    : thread([this, &terminal, chunks = std::move(chunks), gap] {
+          const auto deadline = std::chrono::steady_clock::now() + patience;
+          for (std::size_t k = 0; k < chunks.size(); ++k) {
+              if (k > 0) {
+                  std::this_thread::sleep_for(gap);
+              }
+              if (!terminal.typeBefore(chunks[k], deadline)) {
+                  return;
+              }
+          }
+          allTyped = true;
+      }) {}
+
+Typist::~Typist() {
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+bool Typist::finished() {
+    if (thread.joinable()) {
+        thread.join();
+    }
+    return allTyped;
+}
+
+bool PseudoTerminal::readerGetsEndOfInput() const {
+    const int flags = fcntl(slaveFd, F_GETFL);
+    fcntl(slaveFd, F_SETFL, flags | O_NONBLOCK);
+    char byte = 0;
+    const bool endOfInput = read(slaveFd, &byte, 1) == 0;
+    fcntl(slaveFd, F_SETFL, flags);
+    return endOfInput;
 }
 
 bool readUntil(int fd, std::string& text, const std::function<bool(const std::string&)>& done,

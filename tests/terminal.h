@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <termios.h>
 
@@ -18,30 +20,72 @@ class PseudoTerminal {
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
+    // Whether the host has no pseudo-terminals at all (a container without
+    // /dev/ptmx), as opposed to a failure with one.
+    bool unavailable() const { return noPseudoTerminals; }
     // Why the terminal could not be opened; empty when it was.
     const std::string& error() const { return failure; }
     int master() const { return masterFd; }
     int slave() const { return slaveFd; }
     const std::string& slaveName() const { return name; }
 
-    // Keys typed at the terminal.
+    // Keys typed at the terminal; fails the test if they cannot all be
+    // typed within `patience`.
     void type(const std::string& keys) const;
-    // Adds what the terminal shows to `screen` until it ends with `text`;
-    // false if it still does not after `patience`.
+    // Adds what the terminal shows to `screen` until `done` holds; false if
+    // it still does not after `patience`.
+    bool readScreenUntil(std::string& screen,
+                         const std::function<bool(const std::string&)>& done) const;
+    // The same, until the screen ends with `text`.
     bool readScreenUntilEnd(std::string& screen, const std::string& text) const;
     // What the terminal shows now, without waiting for more.
     std::string readScreenNow() const;
-    // Whether the settings are exactly those the terminal was opened with.
-    ::testing::AssertionResult hasInitialSettings() const;
+    // The settings the terminal was opened with, and the settings now.
+    const termios& initialSettings() const { return initial; }
+    termios settings() const;
+    // Changes the settings from outside the program's session, as another
+    // process (a shell, stty) would.
+    void changeSettings(const termios& settings) const;
+    // Whether the settings are exactly `expected`.
+    ::testing::AssertionResult hasSettings(const termios& expected) const;
+    ::testing::AssertionResult hasInitialSettings() const { return hasSettings(initial); }
     // Whether typed input is still waiting to be read (consumes it).
     bool inputLeftOver() const;
+    // Whether a shell that read the terminal now, with no input waiting,
+    // would get end of input rather than wait for a key.
+    bool readerGetsEndOfInput() const;
+
+    // Writes `keys` to the master side; false if not all of it went in
+    // before `deadline`. The master does not block, so that a full input
+    // queue cannot hang a test.
+    bool typeBefore(const std::string& keys, std::chrono::steady_clock::time_point deadline) const;
 
   private:
     int masterFd = -1;
     int slaveFd = -1;
     std::string name;
     std::string failure;
+    bool noPseudoTerminals = false;
     termios initial{};
+};
+
+// Types at a terminal from a thread of its own: `chunks` one after the
+// other, `gap` apart, as a paste arrives over a network, while the test
+// reads the screen. Gives up after `patience`.
+class Typist {
+  public:
+    Typist(const PseudoTerminal& terminal, std::vector<std::string> chunks,
+           std::chrono::microseconds gap);
+    ~Typist();
+    Typist(const Typist&) = delete;
+    Typist& operator=(const Typist&) = delete;
+
+    // Waits until it has stopped typing; whether everything went in.
+    bool finished();
+
+  private:
+    bool allTyped = false; // before the thread, which sets it
+    std::thread thread;
 };
 
 // Adds what `fd` offers to `text` until `done` holds, the other end is
