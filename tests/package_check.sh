@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Checks what users get: `cmake --install` (the program and a manual page
-# that groff accepts without warnings), the .deb (its fields and files, and
-# the program in it writing the exact trace), the .tar.gz, and the Windows
-# .zip from a MinGW build.
-# Needs: cmake, dpkg-deb, groff, unzip, g++-mingw-w64-x86-64-posix.
+# Checks what users and packagers get:
+# - `cmake --install` of the default (static) build: the program, the
+#   licence and the gzipped manual page, which groff accepts without
+#   warnings and man renders at 60, 80 and 120 columns with every literal
+#   whole;
+# - the .tar.gz of that build, and the source .tar.gz, which holds exactly
+#   the files under version control;
+# - the .deb of the deb preset: its fields and files, `lintian --fail-on
+#   error`, the program in it writing the trace, and the same bytes when
+#   built again from another clone in another directory;
+# - the Windows .zip of a MinGW build.
+# Needs: git, cmake, dpkg-dev, lintian, groff, man-db, unzip,
+# g++-mingw-w64-x86-64-posix.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -24,42 +32,74 @@ expect_files() { # what
   [ "$actual" = "$expected" ] || fail "$what holds:"$'\n'"$actual"$'\n'"instead of:"$'\n'"$expected"
 }
 
-echo "-- Linux build, install and packages"
+# The files in an archive listing, without directories or the top directory.
+files_below_top() { grep -v '/$' | sed 's|^[^/]*/||'; }
+
+echo "-- Linux build and install"
 cmake --preset default -B "$work/linux" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$work/linux" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/linux/CMakeCache.txt")
 
 cmake --install "$work/linux" --prefix "$work/prefix" >/dev/null
 (cd "$work/prefix" && find . -type f | sed 's|^\./||') | expect_files "the install" \
-  bin/selection-sort share/man/man1/selection-sort.1 share/doc/selection-sort/copyright
-warnings=$(groff -man -ww -z "$work/prefix/share/man/man1/selection-sort.1" 2>&1)
+  bin/selection-sort share/man/man1/selection-sort.1.gz share/doc/selection-sort/copyright
+man_page="$work/prefix/share/man/man1/selection-sort.1.gz"
+warnings=$(zcat "$man_page" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
 
-cpack --config "$work/linux/CPackConfig.cmake" -B "$work/packages" >/dev/null
-deb=$(echo "$work/packages"/selection-sort_"$version"_*.deb)
+echo "-- the manual page keeps its literals whole at 60, 80 and 120 columns"
+literals=('“( 0)”' '“( 1) ==> ”' '“Total Swap : 7”' '“ , ”' '“Press any key to continue . . . ”')
+for width in 60 80 120; do
+  page=$(MANWIDTH=$width LC_ALL=C.UTF-8 man -l "$man_page" 2>/dev/null | col -bx)
+  for literal in "${literals[@]}"; do
+    grep -qF -- "$literal" <<<"$page" ||
+      fail "at $width columns the manual page stretches or splits $literal"
+  done
+done
+
+echo "-- .tar.gz and source .tar.gz"
+(cd "$work/linux" && cpack -B "$work/packages" >/dev/null &&
+  cpack --config CPackSourceConfig.cmake -B "$work/packages" >/dev/null)
+tar -tzf "$work/packages/selection-sort-$version-Linux.tar.gz" | files_below_top |
+  expect_files "the .tar.gz" bin/selection-sort share/man/man1/selection-sort.1.gz \
+  share/doc/selection-sort/copyright
+mapfile -t sources < <(git ls-files)
+tar -tzf "$work/packages/selection-sort-$version-Source.tar.gz" | files_below_top |
+  expect_files "the source .tar.gz" "${sources[@]}"
+
+echo "-- .deb, built twice from two clones"
+contact="Package Check <package-check@selection-sort.org>"
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+for clone in a b; do
+  git clone -q "$root" "$work/clone-$clone/selection-sort"
+  (cd "$work/clone-$clone/selection-sort" &&
+    cmake --preset deb -DBUILD_TESTING=OFF -DCPACK_PACKAGE_CONTACT="$contact" >/dev/null &&
+    cmake --build --preset deb >/dev/null &&
+    cd build-deb && cpack -G DEB >/dev/null)
+done
+deb=$(echo "$work/clone-a/selection-sort/build-deb/selection-sort_${version}_"*.deb)
 [ -f "$deb" ] || fail "no .deb for version $version"
-for field in Package=selection-sort Version="$version" Section=education; do
+cmp -s "$deb" "$work/clone-b/selection-sort/build-deb/${deb##*/}" ||
+  fail "two builds of one commit gave different .deb files"
+for field in Package=selection-sort Version="$version" Section=education Maintainer="$contact"; do
   [ "$(dpkg-deb --field "$deb" "${field%%=*}")" = "${field#*=}" ] || fail ".deb field $field"
 done
-for field in Maintainer Description Architecture; do
-  [ -n "$(dpkg-deb --field "$deb" "$field")" ] || fail ".deb has no $field"
-done
+dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail ".deb declares no library dependencies"
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | expect_files "the .deb" \
-  ./usr/bin/selection-sort ./usr/share/man/man1/selection-sort.1 \
-  ./usr/share/doc/selection-sort/copyright
+  ./usr/bin/selection-sort ./usr/share/man/man1/selection-sort.1.gz \
+  ./usr/share/doc/selection-sort/copyright ./usr/share/doc/selection-sort/changelog.gz
+lintian --fail-on error "$deb" ||
+  fail "lintian rejects the .deb"
 dpkg-deb -x "$deb" "$work/deb"
 "$work/deb/usr/bin/selection-sort" </dev/null | cmp -s - tests/expected_output.txt ||
   fail "the program from the .deb does not write the expected trace"
 
-tar -tzf "$work/packages/selection-sort-$version-Linux.tar.gz" | grep -v '/$' | sed 's|^[^/]*/||' |
-  expect_files "the .tar.gz" bin/selection-sort share/man/man1/selection-sort.1 \
-  share/doc/selection-sort/copyright
-
 echo "-- Windows build and .zip"
 cmake --preset mingw-x86_64 -B "$work/windows" >/dev/null
 cmake --build "$work/windows" >/dev/null
-cpack --config "$work/windows/CPackConfig.cmake" -B "$work/packages" >/dev/null
-unzip -Z1 "$work/packages/selection-sort-$version-win64.zip" | grep -v '/$' | sed 's|^[^/]*/||' |
+(cd "$work/windows" && cpack -B "$work/packages" >/dev/null)
+unzip -Z1 "$work/packages/selection-sort-$version-win64.zip" | files_below_top |
   expect_files "the .zip" selection-sort.exe README.md LICENSE.txt
 
-echo "-- packages pass: install, .deb, .tar.gz and .zip hold what they should"
+echo "-- packages pass: install, manual page, .tar.gz, sources, .deb (lintian, reproducible) and .zip"
