@@ -46,14 +46,14 @@ else()
   endfunction()
 
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/selection-sort.1.gz)
-  add_gzipped(man_page ${CMAKE_CURRENT_SOURCE_DIR}/doc/selection-sort.1 ${man_page})
+  add_gzipped(gzip_man_page ${CMAKE_CURRENT_SOURCE_DIR}/doc/selection-sort.1 ${man_page})
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # Debian's changelog of a native package, signed by the maintainer.
   if(deb_package)
     configure_file(doc/changelog.in changelog @ONLY)
     set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
-    add_gzipped(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog ${changelog})
+    add_gzipped(gzip_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog ${changelog})
     install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 endif()
