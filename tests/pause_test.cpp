@@ -18,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using Kind = JobShell::Report::Kind;
 
 const std::string prompt = "Press any key to continue . . . ";
@@ -168,14 +169,19 @@ class PasteTest : public PauseTest, public ::testing::WithParamInterface<PasteCa
 // Ctrl-D ends it. (+i: not interactive, so no prompts.)
 TEST_P(PasteTest, NothingReachesTheShellAndTypeaheadIsNoKey) {
     const PasteCase& paste = GetParam();
-    const std::vector<std::string> chunks = inChunks(pasteOf(paste.bytes), paste.chunk);
+    std::vector<std::string> chunks = inChunks(pasteOf(paste.bytes), paste.chunk);
+    // Typeahead: as much as the terminal takes before the program starts,
+    // the rest while it starts. (No thread runs while the job is forked.)
     std::optional<Typist> typeahead;
     if (paste.beforePrompt) {
-        typeahead.emplace(terminal, chunks, paste.gap);
+        chunks.front().erase(0, terminal.typeBefore(chunks.front(), Clock::now()));
     }
     JobShell shell(terminal, inShell("\"$0\"; echo after $?; exec /bin/sh +i"),
                    SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
     ASSERT_EQ(shell.error(), "");
+    if (paste.beforePrompt) {
+        typeahead.emplace(terminal, chunks, paste.gap);
+    }
     std::string screen;
     ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no prompt: " << screen;
     if (typeahead) {

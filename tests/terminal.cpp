@@ -41,32 +41,31 @@ PseudoTerminal::~PseudoTerminal() {
     }
 }
 
-bool PseudoTerminal::typeBefore(const std::string& keys,
-                                std::chrono::steady_clock::time_point deadline) const {
+std::size_t PseudoTerminal::typeBefore(const std::string& keys,
+                                       std::chrono::steady_clock::time_point deadline) const {
     std::size_t done = 0;
     while (done < keys.size()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd room{masterFd, POLLOUT, 0};
-        if (poll(&room, 1, static_cast<int>(left)) <= 0) {
-            continue;
-        }
         const ssize_t n = write(masterFd, keys.data() + done, keys.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd room{masterFd, POLLOUT, 0};
+        if (left <= 0 || poll(&room, 1, static_cast<int>(left)) < 0) {
+            break;
         }
     }
-    return true;
+    return done;
 }
 
 void PseudoTerminal::type(const std::string& keys) const {
-    ASSERT_TRUE(typeBefore(keys, std::chrono::steady_clock::now() + patience))
+    ASSERT_EQ(typeBefore(keys, std::chrono::steady_clock::now() + patience), keys.size())
         << "the terminal took no more input";
 }
 
@@ -138,7 +137,7 @@ Typist::Typist(const PseudoTerminal& terminal, std::vector<std::string> chunks,
               if (k > 0) {
                   std::this_thread::sleep_for(gap);
               }
-              if (!terminal.typeBefore(chunks[k], deadline)) {
+              if (terminal.typeBefore(chunks[k], deadline) != chunks[k].size()) {
                   return;
               }
           }

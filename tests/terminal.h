@@ -55,10 +55,11 @@ class PseudoTerminal {
     // would get end of input rather than wait for a key.
     bool readerGetsEndOfInput() const;
 
-    // Writes `keys` to the master side; false if not all of it went in
-    // before `deadline`. The master does not block, so that a full input
-    // queue cannot hang a test.
-    bool typeBefore(const std::string& keys, std::chrono::steady_clock::time_point deadline) const;
+    // Writes `keys` to the master side until all of it went in or
+    // `deadline` passed; returns how much went in. The master does not
+    // block, so that a full input queue cannot hang a test.
+    std::size_t typeBefore(const std::string& keys,
+                           std::chrono::steady_clock::time_point deadline) const;
 
   private:
     int masterFd = -1;
