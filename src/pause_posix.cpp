@@ -270,49 +270,61 @@ std::optional<Event> takeFlaggedEvent() {
     return std::nullopt;
 }
 
+// One wait for input or a flagged signal: `flagged`, or pselect's result
+// and errno. pselect lets the held signals in atomically, so one that
+// arrives after the flags were tested still breaks the wait.
+struct Wait {
+    std::optional<Event> flagged;
+    int ready = 0;
+    int error = 0;
+};
+
+Wait waitOnce(const WaitSignals& signals, std::optional<milliseconds> timeout) {
+    Wait wait;
+    sigprocmask(SIG_SETMASK, &signals.held(), nullptr);
+    wait.flagged = takeFlaggedEvent();
+    if (!wait.flagged) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(STDIN_FILENO, &readable);
+        timespec limit{};
+        if (timeout) {
+            limit.tv_sec = static_cast<time_t>(timeout->count() / 1000);
+            limit.tv_nsec = static_cast<long>(timeout->count() % 1000 * 1000000);
+        }
+        wait.ready = pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr,
+                             timeout ? &limit : nullptr, &signals.deliverable());
+        wait.error = errno;
+    }
+    sigprocmask(SIG_SETMASK, &signals.deliverable(), nullptr);
+    return wait;
+}
+
 // Waits for input or a signal, for at most `timeout` if one is given. Input
 // that arrives is read and thrown away.
 Event nextEvent(const WaitSignals& signals, std::optional<milliseconds> timeout) {
     for (;;) {
-        // pselect lets the held signals in atomically, so one that arrives
-        // after the flags were tested still breaks the wait.
-        sigprocmask(SIG_SETMASK, &signals.held(), nullptr);
-        const std::optional<Event> flagged = takeFlaggedEvent();
-        int ready = 0;
-        if (!flagged) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(STDIN_FILENO, &readable);
-            timespec limit{};
-            if (timeout) {
-                limit.tv_sec = static_cast<time_t>(timeout->count() / 1000);
-                limit.tv_nsec = static_cast<long>(timeout->count() % 1000 * 1000000);
-            }
-            ready = pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr,
-                            timeout ? &limit : nullptr, &signals.deliverable());
+        const Wait wait = waitOnce(signals, timeout);
+        if (wait.flagged) {
+            return *wait.flagged;
         }
-        const int waitError = errno;
-        sigprocmask(SIG_SETMASK, &signals.deliverable(), nullptr);
-
-        if (flagged) {
-            return *flagged;
-        }
-        if (ready == 0) {
+        if (wait.ready == 0) {
             return Event::quiet;
         }
-        if (ready < 0 && waitError != EINTR) {
-            return Event::end;
-        }
-        if (ready > 0) {
-            char keys[4096];
-            const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
-            if (n > 0) {
-                return Event::key;
-            }
-            // End of input or a hung-up terminal: no key will ever come.
-            if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        if (wait.ready < 0) {
+            if (wait.error != EINTR) {
                 return Event::end;
             }
+            continue;
+        }
+        char keys[4096];
+        const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+        if (n > 0) {
+            return Event::key;
+        }
+        // End of input or a hung-up terminal: no key will ever come.
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return Event::end;
         }
     }
 }

@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A paste of shell commands, each of which would show "RAN_42" if a shell
 // ran it; the text itself, echoed, never does.
 const std::string pastedLine = "echo RAN_$((6*7))\r";
+constexpr std::size_t KiB = 1024;
 
 std::string pasteOf(std::size_t bytes) {
     std::string paste;
@@ -208,14 +209,14 @@ TEST_P(PasteTest, NothingReachesTheShellAndTypeaheadIsNoKey) {
 INSTANTIATE_TEST_SUITE_P(
     Pause, PasteTest,
     ::testing::Values(PasteCase{"OneLine", false, pastedLine.size(), 4096, 0us},
-                      PasteCase{"OneWriteOf5KiB", false, 5 * 1024, 5 * 1024, 0us},
-                      PasteCase{"OneWriteOf64KiB", false, 64 * 1024, 64 * 1024, 0us},
+                      PasteCase{"OneWriteOf5KiB", false, 5 * KiB, 5 * KiB, 0us},
+                      PasteCase{"OneWriteOf64KiB", false, 64 * KiB, 64 * KiB, 0us},
                       PasteCase{"TwoPiecesAsOverSsh", false, 920, 512, 3ms},
-                      PasteCase{"PacketsOf1448Bytes", false, 64 * 1024, 1448, 2ms},
+                      PasteCase{"PacketsOf1448Bytes", false, 64 * KiB, 1448, 2ms},
                       PasteCase{"AByteAtATime", false, 400, 1, 500us},
-                      PasteCase{"TypeaheadOf9KiB", true, 9 * 1024, 9 * 1024, 0us},
-                      PasteCase{"TypeaheadOf64KiB", true, 64 * 1024, 64 * 1024, 0us},
-                      PasteCase{"TypeaheadInPackets", true, 16 * 1024, 1448, 2ms}),
+                      PasteCase{"TypeaheadOf9KiB", true, 9 * KiB, 9 * KiB, 0us},
+                      PasteCase{"TypeaheadOf64KiB", true, 64 * KiB, 64 * KiB, 0us},
+                      PasteCase{"TypeaheadInPackets", true, 16 * KiB, 1448, 2ms}),
     ::testing::PrintToStringParamName());
 
 struct SignalCase {
