@@ -128,7 +128,8 @@ class WaitSignals {
             } else if (signal == SIGCONT) {
                 catchSignal(signal, noteContinue);
             } else if (isFaultSignal(signal)) {
-                catchSignal(signal, restoreAndDie);
+                // Once: the re-raised signal takes its default action.
+                catchSignal(signal, restoreAndDie, SA_RESETHAND | SA_NODEFER);
             } else if (endsTheWait(signal)) {
                 catchSignal(signal, requestEnd);
             }
@@ -166,7 +167,9 @@ class WaitSignals {
     }
 
   private:
-    void catchSignal(int signal, void (*handler)(int)) {
+    // Every handler runs with SIGTTOU held, so that the fault handler may
+    // restore the settings from the background.
+    void catchSignal(int signal, void (*handler)(int), unsigned flags = 0) {
         struct sigaction current {};
         if (sigaction(signal, nullptr, &current) != 0 || sigismember(&outside, signal) == 1 ||
             (current.sa_handler == SIG_IGN && signal != SIGCONT)) {
@@ -174,12 +177,9 @@ class WaitSignals {
         }
         struct sigaction action {};
         action.sa_handler = handler;
+        action.sa_flags = static_cast<int>(flags);
         sigemptyset(&action.sa_mask);
-        if (handler == restoreAndDie) {
-            // Once: the re-raised signal takes its default action at once.
-            action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-            sigaddset(&action.sa_mask, SIGTTOU);
-        }
+        sigaddset(&action.sa_mask, SIGTTOU);
         struct sigaction* keep = sigismember(&caught, signal) == 1 ? nullptr : &previous[signal];
         if (sigaction(signal, &action, keep) == 0) {
             sigaddset(&caught, signal);

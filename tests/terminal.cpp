@@ -89,12 +89,6 @@ std::string PseudoTerminal::readScreenNow() const {
     return screen;
 }
 
-termios PseudoTerminal::settings() const {
-    termios now{};
-    tcgetattr(slaveFd, &now);
-    return now;
-}
-
 void PseudoTerminal::changeSettings(const termios& settings) const {
     ASSERT_EQ(tcsetattr(slaveFd, TCSANOW, &settings), 0) << std::strerror(errno);
 }
@@ -144,11 +138,7 @@ Typist::Typist(const PseudoTerminal& terminal, std::vector<std::string> chunks,
           allTyped = true;
       }) {}
 
-Typist::~Typist() {
-    if (thread.joinable()) {
-        thread.join();
-    }
-}
+Typist::~Typist() { finished(); }
 
 bool Typist::finished() {
     if (thread.joinable()) {

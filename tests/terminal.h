@@ -40,9 +40,8 @@ class PseudoTerminal {
     bool readScreenUntilEnd(std::string& screen, const std::string& text) const;
     // What the terminal shows now, without waiting for more.
     std::string readScreenNow() const;
-    // The settings the terminal was opened with, and the settings now.
+    // The settings the terminal was opened with.
     const termios& initialSettings() const { return initial; }
-    termios settings() const;
     // Changes the settings from outside the program's session, as another
     // process (a shell, stty) would.
     void changeSettings(const termios& settings) const;
