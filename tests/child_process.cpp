@@ -17,8 +17,6 @@ extern char** environ; // NOLINT(readability-redundant-declaration): POSIX decla
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     pointers.reserve(strings.size() + 1);
@@ -27,12 +25,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     }
     pointers.push_back(nullptr);
     return pointers;
-}
-
-int millisecondsUntil(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // Reads both pipes to their end, together, so that neither can fill up.

@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-// How long any one wait of a test may take before it counts as a hang.
-constexpr std::chrono::seconds patience{10};
+#include "deadline.h"
 
 // The environment a program starts with: exactly the entries given (none
 // for an empty list), or the test runner's own when there is no list.

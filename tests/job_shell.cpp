@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,32 +13,86 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
+
 namespace {
 
 // One message from the shell process to the test. Pipe writes this small are
 // atomic, so a message is never split; two ints leave no padding unwritten.
+enum class Kind : int { started, stopped, continued, ended };
 struct Message {
-    int kind; // 'P' job started (value: pid), 'S' stopped (signal), 'E' ended (status)
-    int value;
+    Kind kind;
+    int value; // started: the job's pid; stopped: the signal; ended: the status
 };
 
-void send(int fd, int kind, int value) {
+void send(int fd, Kind kind, int value) {
     const Message message{kind, value};
     static_cast<void>(write(fd, &message, sizeof message));
+}
+
+std::optional<Message> receive(int fd, std::chrono::milliseconds wait) {
+    pollfd ready{fd, POLLIN, 0};
+    Message message{};
+    if (poll(&ready, 1, static_cast<int>(wait.count())) != 1 ||
+        read(fd, &message, sizeof message) != sizeof message) {
+        return std::nullopt;
+    }
+    return message;
+}
+
+// Makes `ttyName` the controlling terminal of the caller, which has just
+// started a session: opening it does so on System V and Linux, the BSDs
+// need TIOCSCTTY as well.
+int takeTerminal(const std::string& ttyName) {
+    const int tty = open(ttyName.c_str(), O_RDWR);
+    if (tty >= 0) {
+        ioctl(tty, TIOCSCTTY, 0);
+    }
+    return tty;
+}
+
+// While the job is stopped: the test's fg or bg, or a SIGCONT from someone
+// else, after which the job runs on in the background. Returns false once
+// the job has ended (killed while stopped).
+bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
+    for (;;) {
+        pollfd order{commandFd, POLLIN, 0};
+        if (poll(&order, 1, 5) == 1) {
+            char c = 0;
+            if (read(commandFd, &c, 1) != 1) {
+                kill(-job, SIGKILL);
+                return true;
+            }
+            if (c == 'f') {
+                tcsetpgrp(tty, job);
+            }
+            kill(-job, SIGCONT);
+            return true;
+        }
+        int status = 0;
+        if (waitpid(job, &status, WNOHANG | WCONTINUED) == job) {
+            if (WIFCONTINUED(status)) {
+                send(reportFd, Kind::continued, 0);
+                return true;
+            }
+            send(reportFd, Kind::ended, status);
+            return false;
+        }
+    }
 }
 
 // The shell process's whole life; it never returns.
 [[noreturn]] void runShell(const std::string& ttyName, const std::vector<std::string>& command,
                            const Environment& environment, JobShell::Start start, int reportFd,
                            int commandFd, int errFd) {
-    // Opening the terminal as a new session's leader makes it the controlling
-    // terminal on System V and Linux; the BSDs need TIOCSCTTY as well.
+    const bool leader = start == JobShell::Start::sessionLeader;
+    const bool foreground = start == JobShell::Start::foreground;
     setsid();
-    const int tty = open(ttyName.c_str(), O_RDWR);
+    // A session leader's job takes the terminal for its own session.
+    const int tty = leader ? open(ttyName.c_str(), O_RDWR | O_NOCTTY) : takeTerminal(ttyName);
     if (tty < 0) {
         _exit(1);
     }
-    ioctl(tty, TIOCSCTTY, 0);
     // A shell hands the terminal to its jobs while it is in the background
     // itself; with SIGTTOU blocked, tcsetpgrp is allowed to.
     sigset_t ttou;
@@ -45,22 +100,27 @@ void send(int fd, int kind, int value) {
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &original);
-    const bool foreground = start == JobShell::Start::foreground;
     // Jobs that are ended by a fault signal leave no core files behind.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
 
     const pid_t job = fork();
     if (job == 0) {
-        setpgid(0, 0);
-        if (foreground) {
-            tcsetpgrp(tty, getpid());
+        int jobTty = tty;
+        if (leader) {
+            setsid();
+            jobTty = takeTerminal(ttyName);
+        } else {
+            setpgid(0, 0);
+            if (foreground) {
+                tcsetpgrp(tty, getpid());
+            }
         }
         sigprocmask(SIG_SETMASK, &original, nullptr);
-        dup2(tty, STDIN_FILENO);
-        dup2(tty, STDOUT_FILENO);
+        dup2(jobTty, STDIN_FILENO);
+        dup2(jobTty, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
-        for (const int fd : {tty, errFd, reportFd, commandFd}) {
+        for (const int fd : {tty, jobTty, errFd, reportFd, commandFd}) {
             close(fd);
         }
         execCommand(command, environment);
@@ -69,12 +129,16 @@ void send(int fd, int kind, int value) {
     if (job < 0) {
         _exit(1);
     }
-    // Both sides set the group, so that it exists before either goes on.
-    setpgid(job, job);
+    // Both sides set the group, so that it exists before either goes on. A
+    // session leader's job sets its own, and would fail to if this came
+    // first.
+    if (!leader) {
+        setpgid(job, job);
+    }
     if (foreground) {
         tcsetpgrp(tty, job);
     }
-    send(reportFd, 'P', job);
+    send(reportFd, Kind::started, job);
 
     for (;;) {
         int status = 0;
@@ -85,27 +149,21 @@ void send(int fd, int kind, int value) {
             _exit(1);
         }
         if (!WIFSTOPPED(status)) {
-            send(reportFd, 'E', status);
+            send(reportFd, Kind::ended, status);
             _exit(0);
         }
         tcsetpgrp(tty, getpgrp());
-        send(reportFd, 'S', WSTOPSIG(status));
-        char order = 0;
-        if (read(commandFd, &order, 1) != 1) {
-            kill(-job, SIGKILL);
-            continue;
+        send(reportFd, Kind::stopped, WSTOPSIG(status));
+        if (!waitWhileStopped(tty, job, reportFd, commandFd)) {
+            _exit(0);
         }
-        if (order == 'f') {
-            tcsetpgrp(tty, job);
-        }
-        kill(-job, SIGCONT);
     }
 }
 
 } // namespace
 
 JobShell::JobShell(const PseudoTerminal& terminal, const std::vector<std::string>& command,
-                   const std::string& path, Start start) {
+                   const std::vector<std::string>& environment, Start start) {
     int reportPipe[2];
     int commandPipe[2];
     int errPipe[2];
@@ -121,8 +179,8 @@ JobShell::JobShell(const PseudoTerminal& terminal, const std::vector<std::string
              {terminal.master(), terminal.slave(), reportPipe[0], commandPipe[1], errPipe[0]}) {
             close(fd);
         }
-        runShell(terminal.slaveName(), command, std::vector<std::string>{"PATH=" + path}, start,
-                 reportPipe[1], commandPipe[0], errPipe[1]);
+        runShell(terminal.slaveName(), command, environment, start, reportPipe[1], commandPipe[0],
+                 errPipe[1]);
     }
     for (const int fd : {reportPipe[1], commandPipe[0], errPipe[1]}) {
         close(fd);
@@ -134,14 +192,12 @@ JobShell::JobShell(const PseudoTerminal& terminal, const std::vector<std::string
         failure = std::string("fork: ") + std::strerror(errno);
         return;
     }
-    Message started{};
-    pollfd ready{reportFd, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(patience).count())) != 1 ||
-        read(reportFd, &started, sizeof started) != sizeof started || started.kind != 'P') {
+    const std::optional<Message> started = receive(reportFd, patience);
+    if (!started || started->kind != Kind::started) {
         failure = "the shell did not start the job";
         return;
     }
-    jobPid = started.value;
+    jobPid = started->value;
 }
 
 JobShell::~JobShell() {
@@ -160,18 +216,27 @@ JobShell::~JobShell() {
 
 JobShell::Report JobShell::nextReport(std::chrono::milliseconds wait) {
     Report report;
-    pollfd ready{reportFd, POLLIN, 0};
-    Message message{};
-    if (ended || poll(&ready, 1, static_cast<int>(wait.count())) != 1 ||
-        read(reportFd, &message, sizeof message) != sizeof message) {
+    if (ended) {
         return report;
     }
-    report.status = message.value;
-    if (message.kind == 'E') {
+    const std::optional<Message> message = receive(reportFd, wait);
+    if (!message) {
+        return report;
+    }
+    report.status = message->value;
+    switch (message->kind) {
+    case Kind::stopped:
+        report.kind = Report::Kind::stopped;
+        break;
+    case Kind::continued:
+        report.kind = Report::Kind::continued;
+        break;
+    case Kind::ended:
         report.kind = Report::Kind::ended;
         ended = true;
-    } else if (message.kind == 'S') {
-        report.kind = Report::Kind::stopped;
+        break;
+    case Kind::started:
+        break;
     }
     return report;
 }
@@ -181,7 +246,6 @@ void JobShell::command(char c) const { ASSERT_EQ(write(commandFd, &c, 1), 1); }
 std::string JobShell::stderrText() const {
     std::string text;
     readUntil(
-        errFd, text, [](const std::string&) { return false; },
-        std::chrono::steady_clock::now() + patience);
+        errFd, text, [](const std::string&) { return false; }, Clock::now() + patience);
     return text;
 }

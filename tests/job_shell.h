@@ -18,18 +18,27 @@
 // own: what a job leaves on the terminal stays there.
 class JobShell {
   public:
-    enum class Start { foreground, background };
+    enum class Start {
+        foreground,
+        background,
+        // As `ssh -t host command` or `script -c command`: the job leads a
+        // session of its own with the terminal as its controlling terminal.
+        // Its process group is orphaned, so the kernel drops SIGTSTP.
+        sessionLeader,
+    };
 
     // What became of the job.
     struct Report {
-        enum class Kind { none, stopped, ended } kind = Kind::none;
-        int status = 0; // as waitpid reports it, for `ended`
+        enum class Kind { none, stopped, continued, ended } kind = Kind::none;
+        // For `stopped` the stop signal; for `ended` the status as waitpid
+        // reports it.
+        int status = 0;
     };
 
-    // Runs `command` (a path and its arguments) with PATH set to `path` and
-    // nothing else in its environment; stderr goes to a pipe.
+    // Runs `command` (a path and its arguments) with exactly `environment`;
+    // stderr goes to a pipe.
     JobShell(const PseudoTerminal& terminal, const std::vector<std::string>& command,
-             const std::string& path, Start start);
+             const std::vector<std::string>& environment, Start start);
     ~JobShell();
     JobShell(const JobShell&) = delete;
     JobShell& operator=(const JobShell&) = delete;
@@ -39,7 +48,9 @@ class JobShell {
     // The job's first process, which also names its process group.
     pid_t job() const { return jobPid; }
 
-    // The next thing that happens to the job within `wait`, or `none`.
+    // The next thing that happens to the job within `wait`, or `none`. A
+    // stopped job that someone else continues is `continued`, and runs on
+    // in the background.
     Report nextReport(std::chrono::milliseconds wait = patience);
     // Like the shell's fg: the terminal to the job, then SIGCONT.
     void foreground() const { command('f'); }

@@ -1,6 +1,8 @@
 // The built-in "pause", met as a person meets it: on a terminal, started by
 // a shell with job control.
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,13 +20,20 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using Kind = JobShell::Report::Kind;
+using Start = JobShell::Start;
 
 const std::string prompt = "Press any key to continue . . . ";
 const std::string traceOnScreen = onScreen(readFile(SELECTION_SORT_EXPECTED_OUTPUT));
 // Long enough for a program that does not wait to have ended.
 constexpr auto stillWaiting = 200ms;
+
+// Bracketed paste mode: what the program sends a terminal that can mark
+// pastes, and how such a terminal marks one.
+const std::vector<std::string> markingTerminal{"TERM=xterm"};
+const std::string marksOn = "\x1b[?2004h";
+const std::string marksOff = "\x1b[?2004l";
+std::string marked(const std::string& paste) { return "\x1b[200~" + paste + "\x1b[201~"; }
 
 // The program as the only process of its job, so that a signal can be sent
 // to it alone.
@@ -43,9 +52,26 @@ std::vector<std::string> inShell(const std::string& script,
 // never show.
 const std::vector<std::string> programThenEcho = inShell("\"$0\"; echo after $?");
 const std::string echoOnScreen = "after 0\r\n";
+// Then a shell reads the terminal: whatever the program left would run
+// there. (+i: not interactive, so no prompts.)
+const std::vector<std::string> programThenShell = inShell("\"$0\"; echo after $?; exec /bin/sh +i");
+
+std::string describe(const JobShell::Report& report) {
+    switch (report.kind) {
+    case Kind::none:
+        return "nothing happened";
+    case Kind::stopped:
+        return "stopped by signal " + std::to_string(report.status);
+    case Kind::continued:
+        return "continued by someone else";
+    case Kind::ended:
+        return describeStatus(report.status);
+    }
+    return "?";
+}
 
 class PauseTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         if (terminal.unavailable()) {
             GTEST_SKIP() << "this host has no pseudo-terminals (" << terminal.error() << ")";
@@ -53,44 +79,68 @@ class PauseTest : public ::testing::Test {
         ASSERT_EQ(terminal.error(), "");
     }
 
-    // Starts `command` as a job and waits for the prompt after the trace.
-    void startAndSeePrompt(JobShell& shell) {
-        ASSERT_EQ(shell.error(), "");
-        std::string screen;
-        ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no prompt; the screen shows:\n"
-                                                                 << screen;
-        EXPECT_EQ(screen, traceOnScreen + prompt);
-        expectWaiting(shell);
+    // Starts `command` as a job of a shell on the terminal, with nothing in
+    // its environment but the decoy pause first on PATH, and `more`.
+    JobShell& startJob(const std::vector<std::string>& command, Start start = Start::foreground,
+                       const std::vector<std::string>& more = {}) {
+        std::vector<std::string> environment{std::string("PATH=") + SELECTION_SORT_FAKE_PAUSE_DIR};
+        environment.insert(environment.end(), more.begin(), more.end());
+        return shell.emplace(terminal, command, environment, start);
     }
 
-    // The prompt again after the program was continued in the foreground;
-    // one key then ends the wait.
-    void seeFreshPromptThenEndWithAKey(JobShell& shell) {
+    // The trace, then `shown` (the prompt as the terminal gets it), then
+    // the wait.
+    void seePromptAfterTrace(const std::string& shown = prompt) {
+        ASSERT_EQ(shell->error(), "");
+        std::string screen;
+        ASSERT_TRUE(terminal.readScreenUntilEnd(screen, shown)) << "no prompt; the screen shows:\n"
+                                                                << screen;
+        EXPECT_EQ(screen, traceOnScreen + shown);
+        ASSERT_TRUE(waiting());
+    }
+
+    // The prompt again, on a line of its own, after the program was
+    // continued in the foreground; one key then ends the wait.
+    void seeFreshPromptThenEndWithAKey() {
         std::string screen;
         ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no new prompt: " << screen;
-        EXPECT_EQ(screen, prompt);
-        expectWaiting(shell);
+        EXPECT_EQ(screen, "\r\n" + prompt);
+        ASSERT_TRUE(waiting());
         terminal.type("x");
-        expectEndedWithZero(shell);
+        EXPECT_TRUE(endedWithZero());
         EXPECT_EQ(terminal.readScreenNow(), "\r\n");
     }
 
-    static void expectWaiting(JobShell& shell) {
-        const JobShell::Report report = shell.nextReport(stillWaiting);
-        ASSERT_EQ(report.kind, Kind::none) << "did not wait: " << describeStatus(report.status);
+    ::testing::AssertionResult waiting() {
+        const JobShell::Report report = shell->nextReport(stillWaiting);
+        if (report.kind == Kind::none) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "did not wait: " << describe(report);
     }
 
-    static void expectStoppedBy(JobShell& shell, int signal) {
-        const JobShell::Report report = shell.nextReport();
-        ASSERT_EQ(report.kind, Kind::stopped) << "the program did not stop";
-        EXPECT_EQ(report.status, signal) << "stopped by another signal";
+    ::testing::AssertionResult stoppedBy(int signal) {
+        const JobShell::Report report = shell->nextReport();
+        if (report.kind == Kind::stopped && report.status == signal) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "expected a stop by signal " << signal << ", but " << describe(report);
     }
 
-    static void expectEndedWithZero(JobShell& shell) {
-        const JobShell::Report report = shell.nextReport();
-        ASSERT_EQ(report.kind, Kind::ended) << "the program did not end";
-        EXPECT_TRUE(exitedWithZero(report.status));
-        EXPECT_EQ(shell.stderrText(), "");
+    ::testing::AssertionResult endedWithZero() {
+        const JobShell::Report report = shell->nextReport();
+        if (report.kind != Kind::ended) {
+            return ::testing::AssertionFailure() << "the program did not end: " << describe(report);
+        }
+        if (const ::testing::AssertionResult zero = exitedWithZero(report.status); !zero) {
+            return zero;
+        }
+        const std::string err = shell->stderrText();
+        if (!err.empty()) {
+            return ::testing::AssertionFailure() << "it wrote to stderr: " << err;
+        }
+        return ::testing::AssertionSuccess();
     }
 
     // The end of every wait that a person sees: settings back as they were
@@ -100,7 +150,24 @@ class PauseTest : public ::testing::Test {
         EXPECT_FALSE(terminal.inputLeftOver()) << "input was left for the shell";
     }
 
+    // After programThenShell's wait: the program ended its line after
+    // `beforeLineEnd`, and the shell that reads the terminal next finds
+    // nothing of what was typed. A last command shows that the shell did
+    // read; then Ctrl-D ends it.
+    void expectNothingReachesTheShell(const std::string& beforeLineEnd) {
+        std::string screen;
+        ASSERT_TRUE(terminal.readScreenUntilEnd(screen, echoOnScreen)) << screen;
+        EXPECT_EQ(screen, beforeLineEnd + "\r\n" + echoOnScreen);
+        terminal.type("echo DONE_$((1+1))\r\x04");
+        EXPECT_TRUE(endedWithZero());
+        screen = terminal.readScreenNow();
+        EXPECT_NE(screen.find("DONE_2"), std::string::npos) << "the shell read nothing: " << screen;
+        EXPECT_EQ(screen.find("RAN_42"), std::string::npos) << "input ran in the shell: " << screen;
+        EXPECT_TRUE(terminal.hasInitialSettings());
+    }
+
     PseudoTerminal terminal;
+    std::optional<JobShell> shell;
 };
 
 struct KeyCase {
@@ -112,12 +179,11 @@ struct KeyCase {
 class KeyTest : public PauseTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyTest, OneKeyEndsTheWaitUnechoedAndHandsTheTerminalBack) {
-    JobShell shell(terminal, programThenEcho, SELECTION_SORT_FAKE_PAUSE_DIR,
-                   JobShell::Start::foreground);
-    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
+    startJob(programThenEcho);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     terminal.type(GetParam().keys);
-    expectEndedWithZero(shell);
+    EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), "\r\n" + echoOnScreen)
         << "the key was echoed, the line not ended, or the key ended more than the program";
     expectTerminalHandedBack();
@@ -132,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"ArrowKey", "\x1b[A"}, KeyCase{"MultibyteCharacter", "\xe5\x8e\x9f"}),
     ::testing::PrintToStringParamName());
 
-// A paste of shell commands, each of which would show "RAN_42" if a shell
-// ran it; the text itself, echoed, never does.
+// Shell commands, each of which would show "RAN_42" if a shell ran it; the
+// text itself, echoed, never does.
 const std::string pastedLine = "echo RAN_$((6*7))\r";
 constexpr std::size_t KiB = 1024;
 
@@ -156,67 +222,191 @@ std::vector<std::string> inChunks(const std::string& text, std::size_t size) {
 
 struct PasteCase {
     const char* name;
-    bool beforePrompt; // typed ahead, while the program starts and writes its trace
     std::size_t bytes;
     std::size_t chunk; // bytes per write
     std::chrono::microseconds gap;
+    bool marked; // by a terminal that was asked to (TERM set)
     friend void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PasteTest : public PauseTest, public ::testing::WithParamInterface<PasteCase> {};
 
-// After the program, a shell reads the terminal: whatever of the paste was
-// left would run there. A last command shows that the shell did read, then
-// Ctrl-D ends it. (+i: not interactive, so no prompts.)
-TEST_P(PasteTest, NothingReachesTheShellAndTypeaheadIsNoKey) {
+// Pasted at the prompt: the paste is the key, and none of it is left.
+TEST_P(PasteTest, NothingReachesTheShell) {
     const PasteCase& paste = GetParam();
-    std::vector<std::string> chunks = inChunks(pasteOf(paste.bytes), paste.chunk);
-    // Typeahead: as much as the terminal takes before the program starts,
-    // the rest while it starts. (No thread runs while the job is forked.)
-    std::optional<Typist> typeahead;
-    if (paste.beforePrompt) {
-        chunks.front().erase(0, terminal.typeBefore(chunks.front(), Clock::now()));
-    }
-    JobShell shell(terminal, inShell("\"$0\"; echo after $?; exec /bin/sh +i"),
-                   SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
-    ASSERT_EQ(shell.error(), "");
-    if (paste.beforePrompt) {
-        typeahead.emplace(terminal, chunks, paste.gap);
-    }
-    std::string screen;
-    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no prompt: " << screen;
-    if (typeahead) {
-        ASSERT_TRUE(typeahead->finished()) << "the terminal took no more typeahead";
-        expectWaiting(shell);
-        terminal.type("x");
-    } else {
-        expectWaiting(shell);
-        Typist typist(terminal, chunks, paste.gap);
-        ASSERT_TRUE(typist.finished()) << "the terminal took no more of the paste";
-    }
-    screen.clear();
-    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, echoOnScreen)) << screen;
-    EXPECT_EQ(screen, "\r\n" + echoOnScreen);
+    startJob(programThenShell, Start::foreground,
+             paste.marked ? markingTerminal : std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(paste.marked ? marksOn + prompt : prompt));
 
-    terminal.type("echo DONE_$((1+1))\r\x04");
-    expectEndedWithZero(shell);
-    screen = terminal.readScreenNow();
-    EXPECT_NE(screen.find("DONE_2"), std::string::npos) << "the shell read nothing: " << screen;
-    EXPECT_EQ(screen.find("RAN_42"), std::string::npos) << "the paste ran in the shell: " << screen;
-    EXPECT_TRUE(terminal.hasInitialSettings());
+    const std::string text = paste.marked ? marked(pasteOf(paste.bytes)) : pasteOf(paste.bytes);
+    Typist typist(terminal, inChunks(text, paste.chunk), paste.gap);
+    ASSERT_TRUE(typist.finished()) << "the terminal took no more of the paste";
+    expectNothingReachesTheShell(paste.marked ? marksOff : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pause, PasteTest,
-    ::testing::Values(PasteCase{"OneLine", false, pastedLine.size(), 4096, 0us},
-                      PasteCase{"OneWriteOf5KiB", false, 5 * KiB, 5 * KiB, 0us},
-                      PasteCase{"OneWriteOf64KiB", false, 64 * KiB, 64 * KiB, 0us},
-                      PasteCase{"TwoPiecesAsOverSsh", false, 920, 512, 3ms},
-                      PasteCase{"PacketsOf1448Bytes", false, 64 * KiB, 1448, 2ms},
-                      PasteCase{"AByteAtATime", false, 400, 1, 500us},
-                      PasteCase{"TypeaheadOf9KiB", true, 9 * KiB, 9 * KiB, 0us},
-                      PasteCase{"TypeaheadOf64KiB", true, 64 * KiB, 64 * KiB, 0us},
-                      PasteCase{"TypeaheadInPackets", true, 16 * KiB, 1448, 2ms}),
+    ::testing::Values(PasteCase{"OneLine", pastedLine.size(), 4096, 0us, false},
+                      PasteCase{"OneWriteOf5KiB", 5 * KiB, 5 * KiB, 0us, false},
+                      PasteCase{"OneWriteOf64KiB", 64 * KiB, 64 * KiB, 0us, false},
+                      PasteCase{"TwoPiecesAsOverSsh", 920, 512, 3ms, false},
+                      PasteCase{"PacketsOf1448Bytes", 64 * KiB, 1448, 2ms, false},
+                      PasteCase{"AByteAtATime", 400, 1, 500us, false},
+                      // Slower than any quiet interval: only the end marker ends these.
+                      PasteCase{"MarkedAByteAMillisecond", 3 * KiB, 1, 1ms, true},
+                      PasteCase{"MarkedInPacketsAsOverASlowLink", 3 * KiB, KiB, 800ms, true}),
+    ::testing::PrintToStringParamName());
+
+struct TypeaheadCase {
+    const char* name;
+    std::size_t bytes;
+    std::size_t chunk; // bytes per write
+    std::chrono::microseconds gap;
+    friend void PrintTo(const TypeaheadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TypeaheadTest : public PauseTest, public ::testing::WithParamInterface<TypeaheadCase> {};
+
+// Typed while the program starts and writes its trace: none of it is the
+// key, and none of it is left after the key.
+TEST_P(TypeaheadTest, IsNoKeyAndNothingReachesTheShell) {
+    const TypeaheadCase& typeahead = GetParam();
+    std::vector<std::string> chunks = inChunks(pasteOf(typeahead.bytes), typeahead.chunk);
+    // As much as the terminal takes before the program starts, the rest
+    // while it starts. (No thread runs while the job is forked.)
+    chunks.front().erase(0, terminal.typeUntil(chunks.front(), Clock::now()));
+    startJob(programThenShell);
+    ASSERT_EQ(shell->error(), "");
+    Typist typist(terminal, chunks, typeahead.gap);
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no prompt: " << screen;
+    ASSERT_TRUE(typist.finished()) << "the terminal took no more typeahead";
+    ASSERT_TRUE(waiting());
+
+    terminal.type("x");
+    expectNothingReachesTheShell("");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, TypeaheadTest,
+                         ::testing::Values(TypeaheadCase{"OneWriteOf9KiB", 9 * KiB, 9 * KiB, 0us},
+                                           TypeaheadCase{"OneWriteOf64KiB", 64 * KiB, 64 * KiB,
+                                                         0us},
+                                           TypeaheadCase{"InPackets", 16 * KiB, 1448, 2ms}),
+                         ::testing::PrintToStringParamName());
+
+struct TermCase {
+    const char* name;
+    std::vector<std::string> environment;
+    bool marks; // whether the terminal is asked to mark pastes
+    friend void PrintTo(const TermCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TermTest : public PauseTest, public ::testing::WithParamInterface<TermCase> {};
+
+// (Every other case runs with no TERM at all, and sees no escape sequence.)
+TEST_P(TermTest, PastesAreMarkedOnlyWhileTheWaitLastsAndOnlyOnATerminalThatCanShowEscapes) {
+    startJob(programThenEcho, Start::foreground, GetParam().environment);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(GetParam().marks ? marksOn + prompt : prompt));
+
+    terminal.type("x");
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), (GetParam().marks ? marksOff : "") + "\r\n" + echoOnScreen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, TermTest,
+                         ::testing::Values(TermCase{"Xterm", {"TERM=xterm"}, true},
+                                           TermCase{"Linux", {"TERM=linux"}, true},
+                                           TermCase{"Dumb", {"TERM=dumb"}, false},
+                                           TermCase{"Empty", {"TERM="}, false}),
+                         ::testing::PrintToStringParamName());
+
+struct WayOutCase {
+    const char* name;
+    // Ends the wait, one way or another, and says what became of the job;
+    // what it reads of the screen goes to its second argument.
+    std::function<::testing::AssertionResult(PauseTest&, std::string&)> leave;
+    std::string screenAfter;
+    friend void PrintTo(const WayOutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WayOutTest : public PauseTest, public ::testing::WithParamInterface<WayOutCase> {};
+
+// Pastes are marked while the program waits, and only then, however it
+// stops waiting.
+TEST_P(WayOutTest, PastesAreNoLongerMarkedAfterwards) {
+    startJob(program, Start::foreground, markingTerminal);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    std::string screen;
+    EXPECT_TRUE(GetParam().leave(*this, screen));
+    EXPECT_TRUE(terminal.readScreenUntilEnd(screen, GetParam().screenAfter));
+    EXPECT_EQ(screen, GetParam().screenAfter);
+    EXPECT_TRUE(terminal.hasInitialSettings());
+}
+
+::testing::AssertionResult diedBy(PauseTest& test, int signal) {
+    const JobShell::Report report = test.shell->nextReport();
+    if (report.kind == Kind::ended && WIFSIGNALED(report.status) &&
+        WTERMSIG(report.status) == signal) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << describe(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, WayOutTest,
+    ::testing::Values(WayOutCase{"Key",
+                                 [](PauseTest& test, std::string& /*screen*/) {
+                                     test.terminal.type("x");
+                                     return test.endedWithZero();
+                                 },
+                                 marksOff + "\r\n"},
+                      WayOutCase{"EndingSignal",
+                                 [](PauseTest& test, std::string& /*screen*/) {
+                                     kill(test.shell->job(), SIGTERM);
+                                     return test.endedWithZero();
+                                 },
+                                 marksOff + "\r\n"},
+                      WayOutCase{"FaultSignal",
+                                 [](PauseTest& test, std::string& /*screen*/) {
+                                     kill(test.shell->job(), SIGSEGV);
+                                     return diedBy(test, SIGSEGV);
+                                 },
+                                 marksOff},
+                      // Marked again with the fresh prompt, unmarked again after the key.
+                      WayOutCase{"StopThenFg",
+                                 [](PauseTest& test, std::string& screen) {
+                                     kill(test.shell->job(), SIGTSTP);
+                                     if (auto stopped = test.stoppedBy(SIGTSTP); !stopped) {
+                                         return stopped;
+                                     }
+                                     test.shell->foreground();
+                                     test.terminal.readScreenUntilEnd(screen, prompt);
+                                     test.terminal.type("x");
+                                     return test.endedWithZero();
+                                 },
+                                 marksOff + marksOn + "\r\n" + prompt + marksOff + "\r\n"},
+                      WayOutCase{"StopThenBg",
+                                 [](PauseTest& test, std::string& /*screen*/) {
+                                     kill(test.shell->job(), SIGTSTP);
+                                     if (auto stopped = test.stoppedBy(SIGTSTP); !stopped) {
+                                         return stopped;
+                                     }
+                                     test.shell->background();
+                                     return test.endedWithZero();
+                                 },
+                                 marksOff},
+                      // Nobody has set the terminal since: dash's case.
+                      WayOutCase{"SigstopThenBg",
+                                 [](PauseTest& test, std::string& /*screen*/) {
+                                     kill(test.shell->job(), SIGSTOP);
+                                     if (auto stopped = test.stoppedBy(SIGSTOP); !stopped) {
+                                         return stopped;
+                                     }
+                                     test.shell->background();
+                                     return test.endedWithZero();
+                                 },
+                                 marksOff}),
     ::testing::PrintToStringParamName());
 
 struct SignalCase {
@@ -228,11 +418,11 @@ struct SignalCase {
 class SignalTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(SignalTest, EndsTheWaitWithStatusZeroAndHandsTheTerminalBack) {
-    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
-    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
+    startJob(program);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
-    kill(shell.job(), GetParam().signal);
-    expectEndedWithZero(shell);
+    kill(shell->job(), GetParam().signal);
+    EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), "\r\n");
     expectTerminalHandedBack();
 }
@@ -249,14 +439,11 @@ INSTANTIATE_TEST_SUITE_P(
 class FaultTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(FaultTest, EndsByTheSignalAfterHandingTheTerminalBack) {
-    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
-    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
+    startJob(program);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
-    kill(shell.job(), GetParam().signal);
-    const JobShell::Report report = shell.nextReport();
-    ASSERT_EQ(report.kind, Kind::ended) << "the program did not end";
-    EXPECT_TRUE(WIFSIGNALED(report.status) && WTERMSIG(report.status) == GetParam().signal)
-        << describeStatus(report.status);
+    kill(shell->job(), GetParam().signal);
+    EXPECT_TRUE(diedBy(*this, GetParam().signal));
     EXPECT_TRUE(terminal.hasInitialSettings());
 }
 
@@ -270,23 +457,23 @@ INSTANTIATE_TEST_SUITE_P(Pause, FaultTest,
                          ::testing::PrintToStringParamName());
 
 TEST_F(PauseTest, OtherSignalsLeaveTheWaitAlone) {
-    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
-    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
+    startJob(program);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     for (const int signal : {SIGWINCH, SIGCHLD, SIGURG}) {
-        kill(shell.job(), signal);
+        kill(shell->job(), signal);
     }
-    expectWaiting(shell);
+    EXPECT_TRUE(waiting());
     EXPECT_EQ(terminal.readScreenNow(), "");
     terminal.type("x");
-    expectEndedWithZero(shell);
+    EXPECT_TRUE(endedWithZero());
     expectTerminalHandedBack();
 }
 
 TEST_F(PauseTest, NoWaitInABackgroundJob) {
-    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::background);
-    ASSERT_EQ(shell.error(), "");
-    expectEndedWithZero(shell);
+    startJob(program, Start::background);
+    ASSERT_EQ(shell->error(), "");
+    EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), traceOnScreen);
     EXPECT_TRUE(terminal.hasInitialSettings());
 }
@@ -301,11 +488,12 @@ struct SuspendCase {
 // The job shell restores no mode of its own, so whatever the program leaves
 // on the terminal while stopped is what the user gets.
 class SuspendTest : public PauseTest, public ::testing::WithParamInterface<SuspendCase> {
-  protected:
-    void startAndStop(JobShell& shell) {
-        ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
-        kill(shell.job(), GetParam().signal);
-        ASSERT_NO_FATAL_FAILURE(expectStoppedBy(shell, GetParam().signal));
+  public:
+    void startAndStop() {
+        startJob(program);
+        ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+        kill(shell->job(), GetParam().signal);
+        ASSERT_TRUE(stoppedBy(GetParam().signal));
         if (GetParam().handsBackFirst) {
             EXPECT_TRUE(terminal.hasInitialSettings()) << "while stopped";
         }
@@ -322,41 +510,37 @@ class SuspendTest : public PauseTest, public ::testing::WithParamInterface<Suspe
 };
 
 TEST_P(SuspendTest, AfterFgTheWaitGoesOnWithAFreshPrompt) {
-    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
-    ASSERT_NO_FATAL_FAILURE(startAndStop(shell));
+    ASSERT_NO_FATAL_FAILURE(startAndStop());
 
-    shell.foreground();
-    seeFreshPromptThenEndWithAKey(shell);
+    shell->foreground();
+    ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey());
     expectTerminalHandedBack();
 }
 
 TEST_P(SuspendTest, AfterBgTheWaitEndsAndTheTerminalIsHandedBack) {
-    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
-    ASSERT_NO_FATAL_FAILURE(startAndStop(shell));
+    ASSERT_NO_FATAL_FAILURE(startAndStop());
 
-    shell.background();
-    expectEndedWithZero(shell);
+    shell->background();
+    EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), "");
     EXPECT_TRUE(terminal.hasInitialSettings());
 }
 
 TEST_P(SuspendTest, SettingsChangedWhileStoppedAreKeptAfterFg) {
-    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
-    ASSERT_NO_FATAL_FAILURE(startAndStop(shell));
+    ASSERT_NO_FATAL_FAILURE(startAndStop());
     terminal.changeSettings(userSettings());
 
-    shell.foreground();
-    seeFreshPromptThenEndWithAKey(shell);
+    shell->foreground();
+    ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey());
     EXPECT_TRUE(terminal.hasSettings(userSettings()));
 }
 
 TEST_P(SuspendTest, SettingsChangedWhileStoppedAreLeftAloneAfterBg) {
-    JobShell shell(terminal, program, SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
-    ASSERT_NO_FATAL_FAILURE(startAndStop(shell));
+    ASSERT_NO_FATAL_FAILURE(startAndStop());
     terminal.changeSettings(userSettings());
 
-    shell.background();
-    expectEndedWithZero(shell);
+    shell->background();
+    EXPECT_TRUE(endedWithZero());
     EXPECT_TRUE(terminal.hasSettings(userSettings()));
 }
 
@@ -367,19 +551,134 @@ INSTANTIATE_TEST_SUITE_P(Pause, SuspendTest,
                                            SuspendCase{"Stop", SIGSTOP, false}),
                          ::testing::PrintToStringParamName());
 
-// While the job is stopped, the test puts the initial settings back, as
-// bash and zsh restore their own mode when they take the terminal back.
-TEST_F(PauseTest, StopAndFgResumeTheWaitEvenWithContinueIgnored) {
-    JobShell shell(terminal, inShell("trap '' CONT; exec \"$0\""), SELECTION_SORT_FAKE_PAUSE_DIR,
-                   JobShell::Start::foreground);
-    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
-    kill(shell.job(), SIGSTOP);
-    ASSERT_NO_FATAL_FAILURE(expectStoppedBy(shell, SIGSTOP));
-    terminal.changeSettings(terminal.initialSettings());
+struct ContinueCase {
+    const char* name;
+    const char* script; // starts the program ($0) with SIGCONT kept from it
+    friend void PrintTo(const ContinueCase& c, std::ostream* os) { *os << c.name; }
+};
 
-    shell.foreground();
-    seeFreshPromptThenEndWithAKey(shell);
+// A parent may start the program with SIGCONT ignored or blocked; it is
+// continued all the same, and has to know. While the job is stopped, the
+// test puts the initial settings back, as bash and zsh restore their own
+// mode when they take the terminal back.
+class ContinueTest : public PauseTest, public ::testing::WithParamInterface<ContinueCase> {
+  public:
+    void startAndStop() {
+        if (std::string(GetParam().script).find("env") != std::string::npos &&
+            std::system("/usr/bin/env --block-signal=CONT true >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "this env(1) cannot start a program with a signal blocked";
+        }
+        startJob(inShell(GetParam().script));
+        ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+        kill(shell->job(), SIGSTOP);
+        ASSERT_TRUE(stoppedBy(SIGSTOP));
+        terminal.changeSettings(terminal.initialSettings());
+    }
+};
+
+TEST_P(ContinueTest, AfterStopAndFgTheWaitGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(startAndStop());
+    if (IsSkipped()) {
+        return;
+    }
+    shell->foreground();
+    ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey());
     expectTerminalHandedBack();
+}
+
+TEST_P(ContinueTest, AfterStopAndBgTheWaitEnds) {
+    ASSERT_NO_FATAL_FAILURE(startAndStop());
+    if (IsSkipped()) {
+        return;
+    }
+    shell->background();
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "");
+    EXPECT_TRUE(terminal.hasInitialSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, ContinueTest,
+    ::testing::Values(ContinueCase{"Ignored", "trap '' CONT; exec \"$0\""},
+                      ContinueCase{"Blocked", "exec /usr/bin/env --block-signal=CONT \"$0\""}),
+    ::testing::PrintToStringParamName());
+
+struct NoStopCase {
+    const char* name;
+    Start start;
+    int signal;              // sent while the program waits
+    std::string screenAfter; // what that shows
+    friend void PrintTo(const NoStopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NoStopTest : public PauseTest, public ::testing::WithParamInterface<NoStopCase> {};
+
+// The prompt is never written twice on one line. A continue with no stop
+// the program could see may follow a SIGSTOP, which cannot be caught, and a
+// shell may have written over the screen since: the prompt comes again on
+// a line of its own. A stop the kernel dropped is no stop: the prompt
+// stands.
+TEST_P(NoStopTest, TheWaitGoesOnAndThePromptIsNotRepeatedOnItsLine) {
+    startJob(program, GetParam().start);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    kill(shell->job(), GetParam().signal);
+    ASSERT_TRUE(waiting());
+    EXPECT_EQ(terminal.readScreenNow(), GetParam().screenAfter);
+    terminal.type("x");
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, NoStopTest,
+                         ::testing::Values(NoStopCase{"StrayContinue", Start::foreground, SIGCONT,
+                                                      "\r\n" + prompt},
+                                           NoStopCase{"StopDroppedForASessionLeader",
+                                                      Start::sessionLeader, SIGTSTP, ""}),
+                         ::testing::PrintToStringParamName());
+
+// The continue lands anywhere between the stop being asked for and carried
+// out: it either cancels the stop, and the wait goes on in the foreground,
+// or continues the stopped program in the background, where the wait ends.
+// It must never come first and leave the program stopped for good.
+TEST_F(PauseTest, AStopCloselyFollowedByAContinueNeverLeavesTheProgramStopped) {
+    bool running = false;
+    for (const auto gap : {0us, 25us, 50us, 100us, 200us, 400us}) {
+        for (int k = 0; k < 8; ++k) {
+            if (!running) {
+                terminal.readScreenNow(); // the last one's prompts
+                startJob(program);
+                ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+                running = true;
+            }
+            kill(shell->job(), SIGTSTP);
+            const auto until = Clock::now() + gap;
+            while (Clock::now() < until) {
+            }
+            kill(shell->job(), SIGCONT);
+            const JobShell::Report report = shell->nextReport(stillWaiting);
+            if (report.kind == Kind::none) {
+                continue;
+            }
+            ASSERT_EQ(report.kind, Kind::stopped) << describe(report);
+            // Continued by the test while the shell holds the terminal: a
+            // background job now, and the wait ends. (The program may end
+            // before the shell sees it continued.)
+            JobShell::Report after = shell->nextReport();
+            if (after.kind == Kind::continued) {
+                after = shell->nextReport();
+            }
+            ASSERT_EQ(after.kind, Kind::ended)
+                << "after a stop " << gap.count() << " us before the continue: " << describe(after);
+            EXPECT_TRUE(exitedWithZero(after.status));
+            running = false;
+        }
+    }
+    if (running) {
+        terminal.type("x");
+        EXPECT_TRUE(endedWithZero());
+    }
 }
 
 // The second starts once the first waits, so it finds the first one's pause
@@ -387,35 +686,45 @@ TEST_F(PauseTest, StopAndFgResumeTheWaitEvenWithContinueIgnored) {
 // back only while it still holds that one's own mode, so the second does
 // not put the first one's pause mode back.
 TEST_F(PauseTest, TwoOnOneTerminalLeaveItAsTheyFoundIt) {
-    JobShell shell(terminal,
-                   inShell("trap : USR1; trap 'kill $first' USR2;"
-                           "\"$0\" </dev/tty & first=$!; wait $first;"
-                           "\"$0\" </dev/tty & wait $!; wait"),
-                   SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
-    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
-    kill(shell.job(), SIGUSR1);
-    ASSERT_NO_FATAL_FAILURE(startAndSeePrompt(shell));
+    startJob(inShell("trap : USR1; trap 'kill $first' USR2;"
+                     "\"$0\" </dev/tty & first=$!; wait $first;"
+                     "\"$0\" </dev/tty & wait $!; wait"));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+    kill(shell->job(), SIGUSR1);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
-    kill(shell.job(), SIGUSR2);
+    kill(shell->job(), SIGUSR2);
     std::string screen;
     ASSERT_TRUE(terminal.readScreenUntilEnd(screen, "\r\n")) << "the first did not end";
     EXPECT_TRUE(terminal.hasInitialSettings());
     // With Enter: the first one restored canonical input.
     terminal.type("y\r");
-    expectEndedWithZero(shell);
+    EXPECT_TRUE(endedWithZero());
     expectTerminalHandedBack();
 }
 
-TEST_F(PauseTest, NoWaitWhenThePromptCannotBeWritten) {
-    // As `selection-sort 1</dev/tty`: standard output is the terminal, open
-    // for reading only.
-    JobShell shell(terminal, inShell("exec \"$0\" 1<\"$1\"", {terminal.slaveName()}),
-                   SELECTION_SORT_FAKE_PAUSE_DIR, JobShell::Start::foreground);
-    ASSERT_EQ(shell.error(), "");
-    expectEndedWithZero(shell);
-    EXPECT_EQ(terminal.readScreenNow(), "");
+struct NoWaitCase {
+    const char* name;
+    const char* script; // $1 is the terminal's name
+    bool traceShown;
+    friend void PrintTo(const NoWaitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NoWaitTest : public PauseTest, public ::testing::WithParamInterface<NoWaitCase> {};
+
+TEST_P(NoWaitTest, OnATerminalThatCannotBeUsedBothWays) {
+    startJob(inShell(GetParam().script, {terminal.slaveName()}));
+    ASSERT_EQ(shell->error(), "");
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), GetParam().traceShown ? traceOnScreen : "");
     expectTerminalHandedBack();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, NoWaitTest,
+    ::testing::Values(NoWaitCase{"OutputOpenForReadingOnly", "exec \"$0\" 1<\"$1\"", false},
+                      NoWaitCase{"InputOpenForWritingOnly", "exec \"$0\" 0>\"$1\"", true}),
+    ::testing::PrintToStringParamName());
 
 TEST_F(PauseTest, NoWaitWhenOutputIsNotATerminal) {
     const ChildResult result =

@@ -41,8 +41,7 @@ PseudoTerminal::~PseudoTerminal() {
     }
 }
 
-std::size_t PseudoTerminal::typeBefore(const std::string& keys,
-                                       std::chrono::steady_clock::time_point deadline) const {
+std::size_t PseudoTerminal::typeUntil(const std::string& keys, Clock::time_point deadline) const {
     std::size_t done = 0;
     while (done < keys.size()) {
         const ssize_t n = write(masterFd, keys.data() + done, keys.size() - done);
@@ -53,11 +52,9 @@ std::size_t PseudoTerminal::typeBefore(const std::string& keys,
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const int left = millisecondsUntil(deadline);
         pollfd room{masterFd, POLLOUT, 0};
-        if (left <= 0 || poll(&room, 1, static_cast<int>(left)) < 0) {
+        if (left == 0 || poll(&room, 1, left) < 0) {
             break;
         }
     }
@@ -65,13 +62,13 @@ std::size_t PseudoTerminal::typeBefore(const std::string& keys,
 }
 
 void PseudoTerminal::type(const std::string& keys) const {
-    ASSERT_EQ(typeBefore(keys, std::chrono::steady_clock::now() + patience), keys.size())
+    ASSERT_EQ(typeUntil(keys, Clock::now() + patience), keys.size())
         << "the terminal took no more input";
 }
 
 bool PseudoTerminal::readScreenUntil(std::string& screen,
                                      const std::function<bool(const std::string&)>& done) const {
-    return readUntil(masterFd, screen, done, std::chrono::steady_clock::now() + patience);
+    return readUntil(masterFd, screen, done, Clock::now() + patience);
 }
 
 bool PseudoTerminal::readScreenUntilEnd(std::string& screen, const std::string& text) const {
@@ -112,26 +109,28 @@ void PseudoTerminal::changeSettings(const termios& settings) const {
 }
 
 bool PseudoTerminal::inputLeftOver() const {
-    termios peek = initial;
+    termios found{};
+    tcgetattr(slaveFd, &found);
+    termios peek = found;
     peek.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     peek.c_cc[VMIN] = 0;
     peek.c_cc[VTIME] = 0;
     tcsetattr(slaveFd, TCSANOW, &peek);
     char buffer[64];
     const bool leftOver = read(slaveFd, buffer, sizeof buffer) > 0;
-    tcsetattr(slaveFd, TCSANOW, &initial);
+    tcsetattr(slaveFd, TCSANOW, &found);
     return leftOver;
 }
 
 Typist::Typist(const PseudoTerminal& terminal, std::vector<std::string> chunks,
                std::chrono::microseconds gap)
     : thread([this, &terminal, chunks = std::move(chunks), gap] {
-          const auto deadline = std::chrono::steady_clock::now() + patience;
+          const auto deadline = Clock::now() + patience;
           for (std::size_t k = 0; k < chunks.size(); ++k) {
               if (k > 0) {
                   std::this_thread::sleep_for(gap);
               }
-              if (terminal.typeBefore(chunks[k], deadline) != chunks[k].size()) {
+              if (terminal.typeUntil(chunks[k], deadline) != chunks[k].size()) {
                   return;
               }
           }
@@ -157,16 +156,14 @@ bool PseudoTerminal::readerGetsEndOfInput() const {
 }
 
 bool readUntil(int fd, std::string& text, const std::function<bool(const std::string&)>& done,
-               std::chrono::steady_clock::time_point deadline) {
+               Clock::time_point deadline) {
     while (!done(text)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
+        const int left = millisecondsUntil(deadline);
+        if (left == 0) {
             return false;
         }
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left)) <= 0) {
+        if (poll(&ready, 1, left) <= 0) {
             continue;
         }
         char buffer[4096];

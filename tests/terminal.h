@@ -9,7 +9,9 @@
 
 #include <termios.h>
 
-#include "child_process.h"
+#include <gtest/gtest.h>
+
+#include "deadline.h"
 
 // A pseudo-terminal. The test keeps both ends open, so that the settings can
 // still be read after the program has gone.
@@ -48,17 +50,17 @@ class PseudoTerminal {
     // Whether the settings are exactly `expected`.
     ::testing::AssertionResult hasSettings(const termios& expected) const;
     ::testing::AssertionResult hasInitialSettings() const { return hasSettings(initial); }
-    // Whether typed input is still waiting to be read (consumes it).
+    // Whether typed input is still waiting to be read. Consumes it, and
+    // leaves the settings as it found them.
     bool inputLeftOver() const;
     // Whether a shell that read the terminal now, with no input waiting,
     // would get end of input rather than wait for a key.
     bool readerGetsEndOfInput() const;
 
-    // Writes `keys` to the master side until all of it went in or
-    // `deadline` passed; returns how much went in. The master does not
-    // block, so that a full input queue cannot hang a test.
-    std::size_t typeBefore(const std::string& keys,
-                           std::chrono::steady_clock::time_point deadline) const;
+    // Types `keys` until all of them went in or `deadline` passed; returns
+    // how much went in. The master does not block, so that a full input
+    // queue cannot hang a test.
+    std::size_t typeUntil(const std::string& keys, Clock::time_point deadline) const;
 
   private:
     int masterFd = -1;
@@ -91,7 +93,7 @@ class Typist {
 // Adds what `fd` offers to `text` until `done` holds, the other end is
 // closed, or `deadline` passes. Returns whether `done` holds.
 bool readUntil(int fd, std::string& text, const std::function<bool(const std::string&)>& done,
-               std::chrono::steady_clock::time_point deadline);
+               Clock::time_point deadline);
 
 // What a terminal shows for `text`: it turns each newline into CR LF.
 std::string onScreen(const std::string& text);
