@@ -58,12 +58,12 @@ bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
     for (;;) {
         pollfd order{commandFd, POLLIN, 0};
         if (poll(&order, 1, 5) == 1) {
-            char c = 0;
-            if (read(commandFd, &c, 1) != 1) {
+            JobShell::Order what{};
+            if (read(commandFd, &what, sizeof what) != sizeof what) {
                 kill(-job, SIGKILL);
                 return true;
             }
-            if (c == 'f') {
+            if (what == JobShell::Order::foreground) {
                 tcsetpgrp(tty, job);
             }
             kill(-job, SIGCONT);
@@ -241,7 +241,9 @@ JobShell::Report JobShell::nextReport(std::chrono::milliseconds wait) {
     return report;
 }
 
-void JobShell::command(char c) const { ASSERT_EQ(write(commandFd, &c, 1), 1); }
+void JobShell::order(Order what) const {
+    ASSERT_EQ(write(commandFd, &what, sizeof what), static_cast<ssize_t>(sizeof what));
+}
 
 std::string JobShell::stderrText() const {
     std::string text;

@@ -53,14 +53,17 @@ class JobShell {
     // in the background.
     Report nextReport(std::chrono::milliseconds wait = patience);
     // Like the shell's fg: the terminal to the job, then SIGCONT.
-    void foreground() const { command('f'); }
+    void foreground() const { order(Order::foreground); }
     // Like the shell's bg: SIGCONT, the terminal stays with the shell.
-    void background() const { command('b'); }
+    void background() const { order(Order::background); }
     // Everything the job wrote to stderr; call after it has ended.
     std::string stderrText() const;
 
+    // What the test tells the shell to do with a stopped job.
+    enum class Order : char { foreground, background };
+
   private:
-    void command(char c) const;
+    void order(Order what) const;
 
     pid_t shellPid = -1;
     pid_t jobPid = -1;
