@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Cross-compiles selection-sort for 32- and 64-bit Windows with MinGW-w64,
-# inspects both executables, and runs each under Wine (the i686 one under
-# 32-bit Wine): piped, for the exact bytes, and on a pseudo-terminal, for the
-# command processor's pause.
+# inspects both executables, and runs each under Wine of its width: piped,
+# for the exact bytes, and on a pseudo-terminal, for the command
+# processor's pause. Where this kernel cannot run 32-bit programs, the i686
+# build runs under 32-bit Wine in a small virtual machine whose kernel can
+# (tests/run_in_vm.sh).
 # Needs: cmake, g++-mingw-w64-i686-posix, g++-mingw-w64-x86-64-posix, wine64,
-# wine32 (i386), python3.
+# wine32 (i386), python3; for the virtual machine also qemu-system-x86 and
+# busybox-static.
+#
+# `windows_check.sh --run ARCH EXE` only runs one built EXE under Wine, in a
+# prefix of its own: what the virtual machine is asked to do.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -40,9 +46,52 @@ fail() {
   exit 1
 }
 
+declare -A loader=([i686]="$wine_dir/wine" [x86_64]="$wine_dir/wine64")
+
+# Runs one build under Wine (the prefix must exist): piped, then on a
+# pseudo-terminal.
+run_checks() { # ARCH EXE
+  local arch=$1 exe=$2 status=0 trace_size
+  sed 's/$/\r/' "$root/tests/expected_output.txt" >"$work/expected"
+  trace_size=$(wc -c <"$work/expected")
+  echo "-- running the $arch build under ${loader[$arch]##*/}, piped"
+  timeout 120 "${loader[$arch]}" "$exe" ignored arguments </dev/null >"$work/out" 2>"$work/err" ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "$arch: exit status $status"
+  head -c "$trace_size" "$work/out" | cmp -s - "$work/expected" ||
+    fail "$arch: the trace differs from tests/expected_output.txt with CRLF line ends"
+  # Then the command processor's pause, which returns at once because
+  # standard input is not a console.
+  tail -c +"$((trace_size + 1))" "$work/out" | grep -q '^Press any key to continue' ||
+    fail "$arch: no pause prompt from the command processor after the trace"
+  [ ! -s "$work/err" ] || fail "$arch: unexpected standard error: $(cat "$work/err")"
+
+  echo "-- running the $arch build under ${loader[$arch]##*/}, on a terminal"
+  python3 "$root/tests/pause_on_terminal.py" "$root/tests/expected_output.txt" \
+    "Press any key to continue" -- "${loader[$arch]}" "$exe" || fail "$arch: on a terminal"
+  echo "-- $arch: exact trace with CRLF, the pause waits for one key, exit status 0"
+}
+
+if [ "${1:-}" = --run ]; then
+  [ $# -eq 3 ] || fail "usage: windows_check.sh --run ARCH EXE"
+  arch=$2
+  [ -n "${loader[$arch]:-}" ] || fail "no Wine for $arch"
+  # A 32-bit prefix: a 64-bit one is over a gigabyte, a 32-bit one about
+  # 600 MB. A Wine process kept alive spares each run the start of the
+  # Wine session (wineserver and its services).
+  [ "$arch" = x86_64 ] || export WINEARCH=win32
+  echo "-- creating a Wine prefix"
+  timeout 600 "${loader[$arch]}" wineboot --init >/dev/null 2>&1 || fail "Wine could not create its prefix"
+  mkfifo "$work/hold"
+  "${loader[$arch]}" cmd.exe <"$work/hold" >/dev/null 2>&1 &
+  exec 9>"$work/hold"
+  run_checks "$arch" "$3"
+  exec 9>&-
+  exit 0
+fi
+
 declare -A pe_magic=([i686]=010b [x86_64]=020b)
 declare -A triple=([i686]=i686-w64-mingw32 [x86_64]=x86_64-w64-mingw32)
-declare -A loader=([i686]="$wine_dir/wine" [x86_64]="$wine_dir/wine64")
 for arch in i686 x86_64; do
   echo "-- building for ${triple[$arch]}"
   cmake --preset "mingw-$arch" -B "$work/$arch" -DSELECTION_SORT_WERROR=ON >/dev/null
@@ -64,46 +113,43 @@ for arch in i686 x86_64; do
 done
 
 [ -x "${loader[x86_64]}" ] || fail "wine64 is not installed"
-not_run=""
-if [ ! -x "${loader[i686]}" ]; then
-  not_run="32-bit Wine (wine32) is not installed"
-elif ! why=$("${loader[i686]}" --version 2>&1 >/dev/null); then
-  not_run="this kernel cannot run 32-bit programs (${why##*: })"
-fi
+[ -x "${loader[i686]}" ] || fail "32-bit Wine (wine32:i386) is not installed"
 
 echo "-- creating a Wine prefix"
 timeout 300 "${loader[x86_64]}" wineboot --init >/dev/null 2>&1 || fail "Wine could not create its prefix"
 timeout 300 "$wine_dir/wineserver" -w || true
+run_checks x86_64 "$work/x86_64/selection-sort.exe"
 
-sed 's/$/\r/' "$root/tests/expected_output.txt" >"$work/expected"
-trace_size=$(wc -c <"$work/expected")
-for arch in x86_64 i686; do
-  if [ "$arch" = i686 ] && [ -n "$not_run" ]; then
-    echo "windows check: the i686 build was NOT run: $not_run"
-    continue
+# 32-bit Wine fails at once, "Exec format error", where the kernel has ia32
+# emulation off.
+not_run=""
+if why=$("${loader[i686]}" --version 2>&1 >/dev/null); then
+  run_checks i686 "$work/i686/selection-sort.exe"
+  how="under Wine"
+else
+  why=${why##*: }
+  echo "-- this kernel cannot run 32-bit programs ($why): the i686 build goes to a virtual machine"
+  if ! command -v qemu-system-x86_64 >/dev/null; then
+    not_run="this kernel cannot run 32-bit programs and qemu-system-x86 is not installed"
+  else
+    # The machine sees this one's files read-only, but a /tmp of its own:
+    # what it needs is copied into the directory it shares writably.
+    vm="$work/vm"
+    mkdir -p "$vm/tests"
+    cp "$root/tests/windows_check.sh" "$root/tests/pause_on_terminal.py" \
+      "$root/tests/expected_output.txt" "$vm/tests/"
+    cp "$work/i686/selection-sort.exe" "$vm/"
+    started=$SECONDS
+    "$root/tests/run_in_vm.sh" --timeout 900 "$vm" -- \
+      bash "$vm/tests/windows_check.sh" --run i686 "$vm/selection-sort.exe" ||
+      fail "i686: the check in the virtual machine failed"
+    echo "-- the virtual machine took $((SECONDS - started)) s"
+    how="under Wine, the i686 one in a virtual machine"
   fi
-  exe="$work/$arch/selection-sort.exe"
-  echo "-- running the $arch build under ${loader[$arch]##*/}, piped"
-  status=0
-  timeout 120 "${loader[$arch]}" "$exe" ignored arguments </dev/null >"$work/out" 2>"$work/err" ||
-    status=$?
-  [ "$status" -eq 0 ] || fail "$arch: exit status $status"
-  head -c "$trace_size" "$work/out" | cmp -s - "$work/expected" ||
-    fail "$arch: the trace differs from tests/expected_output.txt with CRLF line ends"
-  # Then the command processor's pause, which returns at once because
-  # standard input is not a console.
-  tail -c +"$((trace_size + 1))" "$work/out" | grep -q '^Press any key to continue' ||
-    fail "$arch: no pause prompt from the command processor after the trace"
-  [ ! -s "$work/err" ] || fail "$arch: unexpected standard error: $(cat "$work/err")"
-
-  echo "-- running the $arch build under ${loader[$arch]##*/}, on a terminal"
-  python3 "$root/tests/pause_on_terminal.py" "$root/tests/expected_output.txt" \
-    "Press any key to continue" -- "${loader[$arch]}" "$exe" || fail "$arch: on a terminal"
-  echo "-- $arch: exact trace with CRLF, the pause waits for one key, exit status 0"
-done
+fi
 
 if [ -n "$not_run" ]; then
-  echo "-- Windows check passed, except that the i686 build was inspected, not run: $not_run"
+  echo "-- Windows check passed, but the i686 build was NOT run: $not_run"
 else
-  echo "-- Windows check passed: both builds inspected and run under Wine"
+  echo "-- Windows check passed: both builds inspected and run $how"
 fi
