@@ -42,7 +42,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-const char prompt[] = "Press any key to continue . . . ";
+const char promptText[] = "Press any key to continue . . . ";
 
 // Unmarked input (typeahead, a paste in a terminal that does not mark
 // pastes) arrives in pieces: the line discipline holds 4095 bytes and the
@@ -507,15 +507,66 @@ Event waitForKey(const WaitSignals& signals, PasteMarks& marks) {
     }
 }
 
-// Asks the terminal to mark pastes, if it should, and writes `text`;
-// whether it could be written.
-bool writeWithPasteMarks(bool marked, const char* lineEnd, const char* text) {
-    if (marked) {
-        pasteMarksOn = 1;
-        std::cout << pasteMarksOnSequence;
+// The prompt on the screen. It is written once, and again, on a line of its
+// own, after a stop: the shell may have written over the screen meanwhile.
+// A stop that never happened leaves it standing. With it the terminal is
+// asked to mark pastes, for as long as the wait lasts.
+class Prompt {
+  public:
+    explicit Prompt(bool marksPastes) : marked(marksPastes) {}
+
+    // Writes what is due; whether it could be written.
+    bool show() {
+        if (marked) {
+            pasteMarksOn = 1;
+            std::cout << pasteMarksOnSequence;
+        }
+        if (due) {
+            std::cout << (shown ? "\n" : "") << promptText;
+        }
+        std::cout << std::flush;
+        if (!std::cout) {
+            return false;
+        }
+        shown = shown || due;
+        due = false;
+        return true;
     }
-    std::cout << lineEnd << text << std::flush;
-    return static_cast<bool>(std::cout);
+    void afterStop(bool stopped) { due = stopped || !shown; }
+    // Ends the prompt's line once the wait is over; not if the job was
+    // moved to the background meanwhile: the shell owns the screen then.
+    void endLine() const {
+        if (shown && inForeground()) {
+            std::cout << std::endl;
+        }
+    }
+
+  private:
+    bool marked;
+    bool shown = false;
+    bool due = true;
+};
+
+// One round of the wait in the pause mode: the typeahead, the prompt, the
+// key and what comes with it (the rest of a paste, of an escape sequence or
+// of a multibyte character, none of it for the shell). Returns the event
+// that ended the round; a stop asked for while the key's company was being
+// discarded comes as the key's stopSignal.
+Event waitOneRound(const WaitSignals& signals, Prompt& prompt) {
+    PasteMarks marks;
+    const Event typeahead = discardUntilQuiet(signals, marks);
+    if (typeahead.kind != Event::quiet) {
+        return typeahead;
+    }
+    if (!prompt.show()) {
+        return Event{Event::end};
+    }
+    Event event = waitForKey(signals, marks);
+    if (event.kind == Event::key) {
+        const Event after = discardUntilQuiet(signals, marks);
+        event.stopSignal = after.kind == Event::stop ? after.stopSignal : 0;
+    }
+    return event;
 }
 
 bool openFor(int fd, int access) {
@@ -523,62 +574,46 @@ bool openFor(int fd, int access) {
     return flags >= 0 && ((flags & O_ACCMODE) == access || (flags & O_ACCMODE) == O_RDWR);
 }
 
+// Scripts, pipes, CI and background jobs have nobody to press a key. A
+// background job would also be stopped by SIGTTOU for changing the mode. A
+// terminal that cannot be read (0>/dev/tty) gives no key, and one that
+// cannot be written (1</dev/tty) shows no prompt.
+bool someoneCanAnswer() {
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 &&
+           openFor(STDIN_FILENO, O_RDONLY) && openFor(STDOUT_FILENO, O_WRONLY) && inForeground();
+}
+
 } // namespace
 
 // ---- The entry point --------------------------------------------------------
 
 void pauseConsole() {
-    // Scripts, pipes, CI and background jobs have nobody to press a key. A
-    // background job would also be stopped by SIGTTOU for changing the mode.
-    // A terminal that cannot be read (0>/dev/tty) gives no key, and one that
-    // cannot be written (1</dev/tty) shows no prompt.
-    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0 ||
-        !openFor(STDIN_FILENO, O_RDONLY) || !openFor(STDOUT_FILENO, O_WRONLY) || !inForeground()) {
+    if (!someoneCanAnswer()) {
         return;
     }
     if (tcgetattr(STDIN_FILENO, &saved) != 0) {
         return;
     }
-    const bool marked = terminalMarksPastes();
     WaitSignals signals;
-    bool promptShown = false;
-    // After a stop the prompt is written again, on a line of its own; after
-    // a stop that never happened it is still on the screen.
-    bool promptWanted = true;
+    Prompt prompt(terminalMarksPastes());
 
     for (;;) {
         if (!enterPauseMode()) {
             return;
         }
-        PasteMarks marks;
-        // Typeahead, and the rest of a paste still on its way, never counts
-        // as the key.
-        Event event = discardUntilQuiet(signals, marks);
-        if (event.kind == Event::quiet) {
-            if (!writeWithPasteMarks(marked, promptWanted && promptShown ? "\n" : "",
-                                     promptWanted ? prompt : "")) {
-                handBack();
-                return;
-            }
-            promptShown = promptShown || promptWanted;
-            event = waitForKey(signals, marks);
-        }
+        const Event event = waitOneRound(signals, prompt);
         switch (event.kind) {
         case Event::key:
-            // The rest of a paste, an escape sequence or a multibyte
-            // character comes with the key; none of it is for the shell.
-            // A stop during that drain is still carried out: the shell
-            // expects it. The wait is over either way.
-            event = discardUntilQuiet(signals, marks);
-            handBack();
-            if (event.kind == Event::stop) {
-                signals.stopProcess(event.stopSignal);
-            }
-            break;
         case Event::quiet:
         case Event::end:
             handBack();
-            break;
+            // A stop asked for after the key is still carried out: the
+            // shell expects it. The wait is over either way.
+            if (event.stopSignal != 0) {
+                signals.stopProcess(event.stopSignal);
+            }
+            prompt.endLine();
+            return;
         case Event::stop: {
             // The shell gets the terminal back as it left it, then the stop.
             handBack();
@@ -587,28 +622,21 @@ void pauseConsole() {
                 return;
             }
             takeSettingsFromShell();
-            promptWanted = stopped || !promptShown;
-            continue;
+            prompt.afterStop(stopped);
+            break;
         }
         case Event::resume:
             // Continued with no stop seen: after SIGSTOP, which cannot be
-            // caught, or a stray SIGCONT. In the background the wait ends,
-            // and a shell that restores nothing of its own (dash) gets the
-            // settings back. In the foreground the shell may have written
-            // over the screen meanwhile.
+            // seen, or a stray SIGCONT. In the background the wait ends, and
+            // a shell that restores nothing of its own (dash) gets the
+            // settings back. In the foreground it counts as a stop.
             if (!inForeground()) {
                 handBack();
                 return;
             }
             takeSettingsFromShell();
-            promptWanted = true;
-            continue;
+            prompt.afterStop(true);
+            break;
         }
-        // Not if the job was moved to the background while it waited: the
-        // shell owns the screen now.
-        if (promptShown && inForeground()) {
-            std::cout << std::endl;
-        }
-        return;
     }
 }
