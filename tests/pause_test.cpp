@@ -353,6 +353,25 @@ TEST_P(WayOutTest, PastesAreNoLongerMarkedAfterwards) {
     return ::testing::AssertionFailure() << describe(report);
 }
 
+// Stops the waiting program with `signal`, then continues it: with fg to
+// a fresh prompt (read into `screen`) and a key, with bg to the end of the
+// wait.
+::testing::AssertionResult stopAndContinue(PauseTest& test, int signal, JobShell::Order order,
+                                           std::string& screen) {
+    kill(test.shell->job(), signal);
+    if (auto stopped = test.stoppedBy(signal); !stopped) {
+        return stopped;
+    }
+    if (order == JobShell::Order::background) {
+        test.shell->background();
+        return test.endedWithZero();
+    }
+    test.shell->foreground();
+    test.terminal.readScreenUntilEnd(screen, prompt);
+    test.terminal.type("x");
+    return test.endedWithZero();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pause, WayOutTest,
     ::testing::Values(WayOutCase{"Key",
@@ -376,35 +395,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // Marked again with the fresh prompt, unmarked again after the key.
                       WayOutCase{"StopThenFg",
                                  [](PauseTest& test, std::string& screen) {
-                                     kill(test.shell->job(), SIGTSTP);
-                                     if (auto stopped = test.stoppedBy(SIGTSTP); !stopped) {
-                                         return stopped;
-                                     }
-                                     test.shell->foreground();
-                                     test.terminal.readScreenUntilEnd(screen, prompt);
-                                     test.terminal.type("x");
-                                     return test.endedWithZero();
+                                     return stopAndContinue(test, SIGTSTP,
+                                                            JobShell::Order::foreground, screen);
                                  },
                                  marksOff + marksOn + "\r\n" + prompt + marksOff + "\r\n"},
                       WayOutCase{"StopThenBg",
-                                 [](PauseTest& test, std::string& /*screen*/) {
-                                     kill(test.shell->job(), SIGTSTP);
-                                     if (auto stopped = test.stoppedBy(SIGTSTP); !stopped) {
-                                         return stopped;
-                                     }
-                                     test.shell->background();
-                                     return test.endedWithZero();
+                                 [](PauseTest& test, std::string& screen) {
+                                     return stopAndContinue(test, SIGTSTP,
+                                                            JobShell::Order::background, screen);
                                  },
                                  marksOff},
                       // Nobody has set the terminal since: dash's case.
                       WayOutCase{"SigstopThenBg",
-                                 [](PauseTest& test, std::string& /*screen*/) {
-                                     kill(test.shell->job(), SIGSTOP);
-                                     if (auto stopped = test.stoppedBy(SIGSTOP); !stopped) {
-                                         return stopped;
-                                     }
-                                     test.shell->background();
-                                     return test.endedWithZero();
+                                 [](PauseTest& test, std::string& screen) {
+                                     return stopAndContinue(test, SIGSTOP,
+                                                            JobShell::Order::background, screen);
                                  },
                                  marksOff}),
     ::testing::PrintToStringParamName());
@@ -623,8 +628,12 @@ TEST_P(NoStopTest, TheWaitGoesOnAndThePromptIsNotRepeatedOnItsLine) {
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     kill(shell->job(), GetParam().signal);
+    std::string screen;
+    if (!GetParam().screenAfter.empty()) {
+        ASSERT_TRUE(terminal.readScreenUntilEnd(screen, GetParam().screenAfter)) << screen;
+    }
     ASSERT_TRUE(waiting());
-    EXPECT_EQ(terminal.readScreenNow(), GetParam().screenAfter);
+    EXPECT_EQ(screen + terminal.readScreenNow(), GetParam().screenAfter);
     terminal.type("x");
     EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), "\r\n");
