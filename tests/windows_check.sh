@@ -130,7 +130,9 @@ else
   why=${why##*: }
   echo "-- this kernel cannot run 32-bit programs ($why): the i686 build goes to a virtual machine"
   if ! command -v qemu-system-x86_64 >/dev/null; then
-    not_run="this kernel cannot run 32-bit programs and qemu-system-x86 is not installed"
+    not_run="this kernel cannot run 32-bit programs, and qemu-system-x86 is not installed for a virtual machine"
+  elif ! file -L /bin/busybox 2>/dev/null | grep -q 'statically linked'; then
+    not_run="this kernel cannot run 32-bit programs, and busybox-static is not installed for a virtual machine"
   else
     # The machine sees this one's files read-only, but a /tmp of its own:
     # what it needs is copied into the directory it shares writably.
