@@ -21,7 +21,9 @@ wine_dir=/usr/lib/wine
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
   XDG_CACHE_HOME="$work/home/.cache"
-mkdir -p "$HOME"
+# The Wine server makes its directory (wine-XXXXXX) under TMPDIR.
+export TMPDIR="$work/tmp"
+mkdir -p "$HOME" "$TMPDIR"
 unset DISPLAY
 
 # The Wine server outlives the programs and writes to the prefix; it is
