@@ -9,9 +9,10 @@
 # Debian's own amd64 kernel package (downloaded into DIR, not installed)
 # with this machine's root file system shared read-only over virtio-9p, so
 # that it runs the programs installed here. Inside it the command runs as
-# root in a chroot of that root with a clean environment, tmpfs on /tmp and
-# /run, and DIR writable at its own path; it starts in the current directory
-# if that exists there. Exit status: the command's, or 125 with one line on
+# root in a chroot of that root with a clean environment (HOME=/tmp), tmpfs
+# on /tmp and /run (this machine's /tmp is not seen there), and DIR
+# writable at its own path; it starts in the current directory if that
+# exists there. Exit status: the command's, or 125 with one line on
 # standard error if the machine could not be started or ran out of time.
 # Needs: qemu-system-x86, busybox-static, apt-get with its package lists.
 set -euo pipefail
@@ -107,7 +108,7 @@ ln -sf pts/ptmx \$r/dev/ptmx 2>/dev/null || mount --bind \$r/dev/pts/ptmx \$r/de
 mount -t tmpfs -o mode=1777 shm \$r/dev/shm
 mkdir -p \$r$(printf '%q' "$dir")
 mount -t 9p -o trans=virtio,version=9p2000.L,cache=loose,msize=524288 share \$r$(printf '%q' "$dir")
-chroot \$r /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 \
+chroot \$r /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp LANG=C.UTF-8 \
   /bin/bash $(printf '%q' "$dir/command.sh") </dev/null >\$r$(printf '%q' "$dir/stdout") 2>\$r$(printf '%q' "$dir/stderr")
 echo \$? >\$r$(printf '%q' "$dir/status")
 sync
