@@ -559,6 +559,8 @@ INSTANTIATE_TEST_SUITE_P(Pause, SuspendTest,
 struct ContinueCase {
     const char* name;
     const char* script; // starts the program ($0) with SIGCONT kept from it
+    // A command the script needs that not every system has; empty if none.
+    const char* needs;
     friend void PrintTo(const ContinueCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -568,11 +570,16 @@ struct ContinueCase {
 // mode when they take the terminal back.
 class ContinueTest : public PauseTest, public ::testing::WithParamInterface<ContinueCase> {
   public:
-    void startAndStop() {
-        if (std::string(GetParam().script).find("env") != std::string::npos &&
-            std::system("/usr/bin/env --block-signal=CONT true >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "this env(1) cannot start a program with a signal blocked";
+    void SetUp() override {
+        PauseTest::SetUp();
+        const std::string needs = GetParam().needs;
+        if (!IsSkipped() && !needs.empty() &&
+            std::system((needs + " >/dev/null 2>&1").c_str()) != 0) {
+            GTEST_SKIP() << "this system cannot run `" << needs << "`";
         }
+    }
+
+    void startAndStop() {
         startJob(inShell(GetParam().script));
         ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
         kill(shell->job(), SIGSTOP);
@@ -583,9 +590,6 @@ class ContinueTest : public PauseTest, public ::testing::WithParamInterface<Cont
 
 TEST_P(ContinueTest, AfterStopAndFgTheWaitGoesOn) {
     ASSERT_NO_FATAL_FAILURE(startAndStop());
-    if (IsSkipped()) {
-        return;
-    }
     shell->foreground();
     ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey());
     expectTerminalHandedBack();
@@ -593,9 +597,6 @@ TEST_P(ContinueTest, AfterStopAndFgTheWaitGoesOn) {
 
 TEST_P(ContinueTest, AfterStopAndBgTheWaitEnds) {
     ASSERT_NO_FATAL_FAILURE(startAndStop());
-    if (IsSkipped()) {
-        return;
-    }
     shell->background();
     EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), "");
@@ -604,8 +605,9 @@ TEST_P(ContinueTest, AfterStopAndBgTheWaitEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pause, ContinueTest,
-    ::testing::Values(ContinueCase{"Ignored", "trap '' CONT; exec \"$0\""},
-                      ContinueCase{"Blocked", "exec /usr/bin/env --block-signal=CONT \"$0\""}),
+    ::testing::Values(ContinueCase{"Ignored", "trap '' CONT; exec \"$0\"", ""},
+                      ContinueCase{"Blocked", "exec /usr/bin/env --block-signal=CONT \"$0\"",
+                                   "/usr/bin/env --block-signal=CONT true"}),
     ::testing::PrintToStringParamName());
 
 struct NoStopCase {
