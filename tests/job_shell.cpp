@@ -19,7 +19,7 @@ namespace {
 
 // One message from the shell process to the test. Pipe writes this small are
 // atomic, so a message is never split; two ints leave no padding unwritten.
-enum class Kind : int { started, stopped, continued, ended };
+enum class Kind : int { started, stopped, continued, tookTerminal, ended };
 struct Message {
     Kind kind;
     int value; // started: the job's pid; stopped: the signal; ended: the status
@@ -86,7 +86,8 @@ bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
                            const Environment& environment, JobShell::Start start, int reportFd,
                            int commandFd, int errFd) {
     const bool leader = start == JobShell::Start::sessionLeader;
-    const bool foreground = start == JobShell::Start::foreground;
+    const bool keepsTerminal = start != JobShell::Start::foregroundEvenWhenStopped;
+    const bool foreground = start == JobShell::Start::foreground || !keepsTerminal;
     setsid();
     // A session leader's job takes the terminal for its own session.
     const int tty = leader ? open(ttyName.c_str(), O_RDWR | O_NOCTTY) : takeTerminal(ttyName);
@@ -142,20 +143,30 @@ bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
 
     for (;;) {
         int status = 0;
-        if (waitpid(job, &status, WUNTRACED) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const pid_t changed = waitpid(job, &status, WUNTRACED | WNOHANG);
+        if (changed < 0 && errno != EINTR) {
             _exit(1);
         }
-        if (!WIFSTOPPED(status)) {
-            send(reportFd, Kind::ended, status);
-            _exit(0);
+        if (changed == job) {
+            if (!WIFSTOPPED(status)) {
+                send(reportFd, Kind::ended, status);
+                _exit(0);
+            }
+            if (keepsTerminal) {
+                tcsetpgrp(tty, getpgrp());
+            }
+            send(reportFd, Kind::stopped, WSTOPSIG(status));
+            if (!waitWhileStopped(tty, job, reportFd, commandFd)) {
+                _exit(0);
+            }
+            continue;
         }
-        tcsetpgrp(tty, getpgrp());
-        send(reportFd, Kind::stopped, WSTOPSIG(status));
-        if (!waitWhileStopped(tty, job, reportFd, commandFd)) {
-            _exit(0);
+        pollfd order{commandFd, POLLIN, 0};
+        JobShell::Order what{};
+        if (poll(&order, 1, 5) == 1 && read(commandFd, &what, sizeof what) == sizeof what &&
+            what == JobShell::Order::takeTerminal) {
+            tcsetpgrp(tty, getpgrp());
+            send(reportFd, Kind::tookTerminal, 0);
         }
     }
 }
@@ -230,6 +241,9 @@ JobShell::Report JobShell::nextReport(std::chrono::milliseconds wait) {
         break;
     case Kind::continued:
         report.kind = Report::Kind::continued;
+        break;
+    case Kind::tookTerminal:
+        report.kind = Report::Kind::tookTerminal;
         break;
     case Kind::ended:
         report.kind = Report::Kind::ended;

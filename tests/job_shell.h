@@ -20,6 +20,9 @@ class JobShell {
   public:
     enum class Start {
         foreground,
+        // In the foreground, and left there when it stops: a continue from
+        // anyone lets it run on in the foreground.
+        foregroundEvenWhenStopped,
         background,
         // As `ssh -t host command` or `script -c command`: the job leads a
         // session of its own with the terminal as its controlling terminal.
@@ -29,7 +32,8 @@ class JobShell {
 
     // What became of the job.
     struct Report {
-        enum class Kind { none, stopped, continued, ended } kind = Kind::none;
+        // tookTerminal: the shell has done as takeTerminal asked.
+        enum class Kind { none, stopped, continued, tookTerminal, ended } kind = Kind::none;
         // For `stopped` the stop signal; for `ended` the status as waitpid
         // reports it.
         int status = 0;
@@ -56,11 +60,16 @@ class JobShell {
     void foreground() const { order(Order::foreground); }
     // Like the shell's bg: SIGCONT, the terminal stays with the shell.
     void background() const { order(Order::background); }
+    // While the job runs: the shell takes the terminal back and tells the
+    // job nothing, as a shell does that sees a stop only after a continue
+    // has already let the job run on. Reported as `tookTerminal`.
+    void takeTerminal() const { order(Order::takeTerminal); }
     // Everything the job wrote to stderr; call after it has ended.
     std::string stderrText() const;
 
-    // What the test tells the shell to do with a stopped job.
-    enum class Order : char { foreground, background };
+    // What the test tells the shell to do: fg or bg with a stopped job,
+    // takeTerminal with a running one.
+    enum class Order : char { foreground, background, takeTerminal };
 
   private:
     void order(Order what) const;

@@ -131,10 +131,12 @@ Typist::Typist(const PseudoTerminal& terminal, std::vector<std::string> chunks,
                   std::this_thread::sleep_for(gap);
               }
               if (terminal.typeUntil(chunks[k], deadline) != chunks[k].size()) {
+                  busy = false;
                   return;
               }
           }
           allTyped = true;
+          busy = false;
       }) {}
 
 Typist::~Typist() { finished(); }

@@ -1,6 +1,7 @@
 #ifndef SELECTION_SORT_TESTS_TERMINAL_H
 #define SELECTION_SORT_TESTS_TERMINAL_H
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -84,9 +85,12 @@ class Typist {
 
     // Waits until it has stopped typing; whether everything went in.
     bool finished();
+    // Whether it is still typing, without waiting.
+    bool typing() const { return busy; }
 
   private:
     bool allTyped = false; // before the thread, which sets it
+    std::atomic<bool> busy{true};
     std::thread thread;
 };
 
