@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -64,6 +65,8 @@ std::string describe(const JobShell::Report& report) {
         return "stopped by signal " + std::to_string(report.status);
     case Kind::continued:
         return "continued by someone else";
+    case Kind::tookTerminal:
+        return "the shell took the terminal";
     case Kind::ended:
         return describeStatus(report.status);
     }
@@ -99,12 +102,13 @@ class PauseTest : public ::testing::Test {
         ASSERT_TRUE(waiting());
     }
 
-    // The prompt again, on a line of its own, after the program was
-    // continued in the foreground; one key then ends the wait.
-    void seeFreshPromptThenEndWithAKey() {
+    // The prompt again after the program was continued in the foreground,
+    // after `lineEnd` if its line was not ended before; one key then ends
+    // the wait.
+    void seeFreshPromptThenEndWithAKey(const std::string& lineEnd = "\r\n") {
         std::string screen;
         ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no new prompt: " << screen;
-        EXPECT_EQ(screen, "\r\n" + prompt);
+        EXPECT_EQ(screen, lineEnd + prompt);
         ASSERT_TRUE(waiting());
         terminal.type("x");
         EXPECT_TRUE(endedWithZero());
@@ -150,14 +154,14 @@ class PauseTest : public ::testing::Test {
         EXPECT_FALSE(terminal.inputLeftOver()) << "input was left for the shell";
     }
 
-    // After programThenShell's wait: the program ended its line after
-    // `beforeLineEnd`, and the shell that reads the terminal next finds
+    // After programThenShell's wait: the program ended its line, then wrote
+    // `handingBack`, and the shell that reads the terminal next finds
     // nothing of what was typed. A last command shows that the shell did
     // read; then Ctrl-D ends it.
-    void expectNothingReachesTheShell(const std::string& beforeLineEnd) {
+    void expectNothingReachesTheShell(const std::string& handingBack) {
         std::string screen;
         ASSERT_TRUE(terminal.readScreenUntilEnd(screen, echoOnScreen)) << screen;
-        EXPECT_EQ(screen, beforeLineEnd + "\r\n" + echoOnScreen);
+        EXPECT_EQ(screen, "\r\n" + handingBack + echoOnScreen);
         terminal.type("echo DONE_$((1+1))\r\x04");
         EXPECT_TRUE(endedWithZero());
         screen = terminal.readScreenNow();
@@ -257,6 +261,106 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteCase{"MarkedInPacketsAsOverASlowLink", 3 * KiB, KiB, 800ms, true}),
     ::testing::PrintToStringParamName());
 
+// A marked paste at the prompt, typed a byte a millisecond: about a second
+// for 1 KiB. A signal comes a third of a second into it.
+constexpr auto intoThePaste = 300ms;
+Typist pasteSlowly(const PseudoTerminal& terminal, std::size_t bytes) {
+    return Typist(terminal, inChunks(marked(pasteOf(bytes)), 1), 1ms);
+}
+
+struct PasteInFlightCase {
+    const char* name;
+    int signal;
+    friend void PrintTo(const PasteInFlightCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PasteInFlightTest : public PauseTest,
+                          public ::testing::WithParamInterface<PasteInFlightCase> {};
+
+// The terminal is not handed back in the middle of a paste: a stop or an
+// ending signal takes effect once the paste has ended, so that none of it
+// is left for the shell, now or while the program is stopped.
+TEST_P(PasteInFlightTest, TheSignalWaitsForThePasteToEnd) {
+    const int signal = GetParam().signal;
+    startJob(program, Start::foreground, markingTerminal);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    Typist typist = pasteSlowly(terminal, KiB);
+    std::this_thread::sleep_for(intoThePaste);
+    kill(shell->job(), signal);
+    ASSERT_TRUE(typist.finished()) << "the terminal took no more of the paste";
+    if (signal == SIGTSTP) {
+        ASSERT_TRUE(stoppedBy(SIGTSTP));
+        EXPECT_FALSE(terminal.inputLeftOver())
+            << "the shell gets the paste while it holds the terminal";
+        shell->foreground();
+    }
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n" + marksOff);
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, PasteInFlightTest,
+                         ::testing::Values(PasteInFlightCase{"Terminate", SIGTERM},
+                                           PasteInFlightCase{"Interrupt", SIGINT},
+                                           PasteInFlightCase{"TerminalStop", SIGTSTP}),
+                         ::testing::PrintToStringParamName());
+
+struct PasteCutShortCase {
+    const char* name;
+    int signal;
+    std::size_t bytes; // of the paste
+    friend void PrintTo(const PasteCutShortCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PasteCutShortTest : public PauseTest,
+                          public ::testing::WithParamInterface<PasteCutShortCase> {};
+
+// A hang-up leaves no terminal to protect, and a paste that goes on for
+// long must not hold off an ending signal for more than two seconds.
+TEST_P(PasteCutShortTest, TheSignalEndsTheWaitBeforeThePasteEnds) {
+    startJob(program, Start::foreground, markingTerminal);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    Typist typist = pasteSlowly(terminal, GetParam().bytes);
+    std::this_thread::sleep_for(intoThePaste);
+    kill(shell->job(), GetParam().signal);
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_TRUE(typist.typing()) << "the wait ended only with the paste";
+    EXPECT_TRUE(typist.finished());
+    const std::string lineEnded = "\r\n" + marksOff;
+    EXPECT_EQ(terminal.readScreenNow().substr(0, lineEnded.size()), lineEnded)
+        << "(the rest of the paste, echoed, follows)";
+    EXPECT_TRUE(terminal.hasInitialSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, PasteCutShortTest,
+                         ::testing::Values(PasteCutShortCase{"HangupAtOnce", SIGHUP, KiB},
+                                           PasteCutShortCase{"TerminateAfterTwoSeconds", SIGTERM,
+                                                             5 * KiB}),
+                         ::testing::PrintToStringParamName());
+
+// A stop that could wait no longer for a paste: after fg the rest of the
+// paste is still known for the paste's, and is discarded up to its end
+// marker; the key has come, so the wait then ends.
+TEST_F(PauseTest, TheRestOfAPasteIsDiscardedAfterAStopAndFg) {
+    startJob(program, Start::foreground, markingTerminal);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    Typist typist = pasteSlowly(terminal, 5 * KiB);
+    std::this_thread::sleep_for(intoThePaste);
+    kill(shell->job(), SIGTSTP);
+    ASSERT_TRUE(stoppedBy(SIGTSTP));
+    EXPECT_TRUE(typist.typing()) << "the paste ended before the stop";
+    shell->foreground();
+    ASSERT_TRUE(typist.finished()) << "the terminal took no more of the paste";
+    EXPECT_TRUE(endedWithZero());
+    const std::string lineEnded = "\r\n" + marksOff;
+    EXPECT_EQ(terminal.readScreenNow().substr(0, lineEnded.size()), lineEnded)
+        << "(what was typed while the shell held the terminal, echoed, follows)";
+    expectTerminalHandedBack();
+}
+
 struct TypeaheadCase {
     const char* name;
     std::size_t bytes;
@@ -310,7 +414,7 @@ TEST_P(TermTest, PastesAreMarkedOnlyWhileTheWaitLastsAndOnlyOnATerminalThatCanSh
 
     terminal.type("x");
     EXPECT_TRUE(endedWithZero());
-    EXPECT_EQ(terminal.readScreenNow(), (GetParam().marks ? marksOff : "") + "\r\n" + echoOnScreen);
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n" + (GetParam().marks ? marksOff : "") + echoOnScreen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pause, TermTest,
@@ -379,13 +483,13 @@ INSTANTIATE_TEST_SUITE_P(
                                      test.terminal.type("x");
                                      return test.endedWithZero();
                                  },
-                                 marksOff + "\r\n"},
+                                 "\r\n" + marksOff},
                       WayOutCase{"EndingSignal",
                                  [](PauseTest& test, std::string& /*screen*/) {
                                      kill(test.shell->job(), SIGTERM);
                                      return test.endedWithZero();
                                  },
-                                 marksOff + "\r\n"},
+                                 "\r\n" + marksOff},
                       WayOutCase{"FaultSignal",
                                  [](PauseTest& test, std::string& /*screen*/) {
                                      kill(test.shell->job(), SIGSEGV);
@@ -398,13 +502,13 @@ INSTANTIATE_TEST_SUITE_P(
                                      return stopAndContinue(test, SIGTSTP,
                                                             JobShell::Order::foreground, screen);
                                  },
-                                 marksOff + marksOn + "\r\n" + prompt + marksOff + "\r\n"},
+                                 "\r\n" + marksOff + marksOn + prompt + "\r\n" + marksOff},
                       WayOutCase{"StopThenBg",
                                  [](PauseTest& test, std::string& screen) {
                                      return stopAndContinue(test, SIGTSTP,
                                                             JobShell::Order::background, screen);
                                  },
-                                 marksOff},
+                                 "\r\n" + marksOff},
                       // Nobody has set the terminal since: dash's case.
                       WayOutCase{"SigstopThenBg",
                                  [](PauseTest& test, std::string& screen) {
@@ -485,8 +589,10 @@ TEST_F(PauseTest, NoWaitInABackgroundJob) {
 
 struct SuspendCase {
     const char* name;
-    int signal;          // stops the program while it waits
-    bool handsBackFirst; // whether it can hand the terminal back before the stop
+    int signal; // stops the program while it waits
+    // Whether the program sees the stop coming, and so hands the terminal
+    // back and ends the prompt's line before it stops.
+    bool seen;
     friend void PrintTo(const SuspendCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -499,10 +605,18 @@ class SuspendTest : public PauseTest, public ::testing::WithParamInterface<Suspe
         ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
         kill(shell->job(), GetParam().signal);
         ASSERT_TRUE(stoppedBy(GetParam().signal));
-        if (GetParam().handsBackFirst) {
+        if (GetParam().seen) {
             EXPECT_TRUE(terminal.hasInitialSettings()) << "while stopped";
+            // Or the shell's "Stopped" would land on the prompt's line.
+            EXPECT_EQ(terminal.readScreenNow(), "\r\n") << "the line was not ended before the stop";
         }
         EXPECT_FALSE(terminal.readerGetsEndOfInput()) << "a shell reading now would exit";
+    }
+
+    // After fg: the prompt again, on a line of its own, with no empty line
+    // before it; one key then ends the wait.
+    void seeFreshPromptThenEndWithAKey() {
+        PauseTest::seeFreshPromptThenEndWithAKey(GetParam().seen ? "" : "\r\n");
     }
 
     // What a user's stty while the program is stopped would leave.
@@ -649,47 +763,55 @@ INSTANTIATE_TEST_SUITE_P(Pause, NoStopTest,
                                                       Start::sessionLeader, SIGTSTP, ""}),
                          ::testing::PrintToStringParamName());
 
-// The continue lands anywhere between the stop being asked for and carried
-// out: it either cancels the stop, and the wait goes on in the foreground,
-// or continues the stopped program in the background, where the wait ends.
-// It must never come first and leave the program stopped for good.
+// A stop closely followed by a continue: the continue lands anywhere on the
+// program's way from the stop being sent to the stop being carried out. It
+// either cancels the stop or continues the stopped program; it must never
+// be lost and leave the program stopped for good. Gaps of 100-450 us span
+// that way. The shell leaves the terminal with the stopped job, so that the
+// wait goes on after each try.
 TEST_F(PauseTest, AStopCloselyFollowedByAContinueNeverLeavesTheProgramStopped) {
-    bool running = false;
-    for (const auto gap : {0us, 25us, 50us, 100us, 200us, 400us}) {
-        for (int k = 0; k < 8; ++k) {
-            if (!running) {
-                terminal.readScreenNow(); // the last one's prompts
-                startJob(program);
-                ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
-                running = true;
-            }
-            kill(shell->job(), SIGTSTP);
-            const auto until = Clock::now() + gap;
-            while (Clock::now() < until) {
-            }
-            kill(shell->job(), SIGCONT);
-            const JobShell::Report report = shell->nextReport(stillWaiting);
-            if (report.kind == Kind::none) {
-                continue;
-            }
-            ASSERT_EQ(report.kind, Kind::stopped) << describe(report);
-            // Continued by the test while the shell holds the terminal: a
-            // background job now, and the wait ends. (The program may end
-            // before the shell sees it continued.)
-            JobShell::Report after = shell->nextReport();
-            if (after.kind == Kind::continued) {
-                after = shell->nextReport();
-            }
-            ASSERT_EQ(after.kind, Kind::ended)
-                << "after a stop " << gap.count() << " us before the continue: " << describe(after);
-            EXPECT_TRUE(exitedWithZero(after.status));
-            running = false;
+    startJob(program, Start::foregroundEvenWhenStopped);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+    constexpr int tries = 2000;
+    for (int k = 0; k < tries; ++k) {
+        const auto gap = 100us + 350us * k / tries;
+        kill(shell->job(), SIGTSTP);
+        const auto until = Clock::now() + gap;
+        while (Clock::now() < until) {
         }
+        kill(shell->job(), SIGCONT);
+        // A stop the shell saw, now or from an earlier try, is followed by
+        // the continue that came after it.
+        for (JobShell::Report report = shell->nextReport(5ms); report.kind != Kind::none;
+             report = shell->nextReport(5ms)) {
+            ASSERT_EQ(report.kind, Kind::stopped) << describe(report);
+            ASSERT_EQ(shell->nextReport().kind, Kind::continued)
+                << "stopped for good by a stop " << gap.count() << " us before its continue";
+        }
+        terminal.readScreenNow(); // the prompts it writes again
     }
-    if (running) {
-        terminal.type("x");
-        EXPECT_TRUE(endedWithZero());
-    }
+    kill(shell->job(), SIGTERM);
+    EXPECT_TRUE(endedWithZero());
+}
+
+// The shell takes the terminal back without a signal to the job when it
+// sees a stop only after a continue that came close behind has let the job
+// run on. A key typed then is the shell's: the program must not read it
+// (it would be stopped by SIGTTIN), and its wait ends as after bg.
+TEST_F(PauseTest, AKeyTypedAfterTheShellTookTheTerminalSilentlyIsLeftForTheShell) {
+    startJob(program);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    shell->takeTerminal();
+    ASSERT_EQ(shell->nextReport().kind, Kind::tookTerminal);
+    terminal.type("x");
+    EXPECT_TRUE(endedWithZero());
+    // The terminal echoes the key itself if the program saw first that it
+    // lost the terminal, and handed it back.
+    const std::string screen = terminal.readScreenNow();
+    EXPECT_TRUE(screen.empty() || screen == "x") << screen;
+    EXPECT_TRUE(terminal.hasInitialSettings());
+    EXPECT_TRUE(terminal.inputLeftOver()) << "the shell's key was taken";
 }
 
 // The second starts once the first waits, so it finds the first one's pause

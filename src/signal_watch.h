@@ -1,0 +1,11 @@
+#ifndef SELECTION_SORT_SIGNAL_WATCH_H
+#define SELECTION_SORT_SIGNAL_WATCH_H
+
+#include <csignal>
+
+// A descriptor that turns readable while one of `signals`, which the caller
+// holds blocked, is pending, without ever taking it; -1 where the host has
+// no such descriptor. The caller closes it.
+int watchPendingSignals(const sigset_t& signals);
+
+#endif
