@@ -83,18 +83,19 @@ class PauseTest : public ::testing::Test {
     }
 
     // Starts `command` as a job of a shell on the terminal, with nothing in
-    // its environment but the decoy pause first on PATH, and `more`.
-    JobShell& startJob(const std::vector<std::string>& command, Start start = Start::foreground,
-                       const std::vector<std::string>& more = {}) {
+    // its environment but the decoy pause first on PATH, and `more`. Call
+    // with ASSERT_NO_FATAL_FAILURE: nothing may be sent to a job that was
+    // never started.
+    void startJob(const std::vector<std::string>& command, Start start = Start::foreground,
+                  const std::vector<std::string>& more = {}) {
         std::vector<std::string> environment{std::string("PATH=") + SELECTION_SORT_FAKE_PAUSE_DIR};
         environment.insert(environment.end(), more.begin(), more.end());
-        return shell.emplace(terminal, command, environment, start);
+        ASSERT_EQ(shell.emplace(terminal, command, environment, start).error(), "");
     }
 
     // The trace, then `shown` (the prompt as the terminal gets it), then
     // the wait.
     void seePromptAfterTrace(const std::string& shown = prompt) {
-        ASSERT_EQ(shell->error(), "");
         std::string screen;
         ASSERT_TRUE(terminal.readScreenUntilEnd(screen, shown)) << "no prompt; the screen shows:\n"
                                                                 << screen;
@@ -183,7 +184,7 @@ struct KeyCase {
 class KeyTest : public PauseTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyTest, OneKeyEndsTheWaitUnechoedAndHandsTheTerminalBack) {
-    startJob(programThenEcho);
+    ASSERT_NO_FATAL_FAILURE(startJob(programThenEcho));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     terminal.type(GetParam().keys);
@@ -238,8 +239,8 @@ class PasteTest : public PauseTest, public ::testing::WithParamInterface<PasteCa
 // Pasted at the prompt: the paste is the key, and none of it is left.
 TEST_P(PasteTest, NothingReachesTheShell) {
     const PasteCase& paste = GetParam();
-    startJob(programThenShell, Start::foreground,
-             paste.marked ? markingTerminal : std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(startJob(programThenShell, Start::foreground,
+                                     paste.marked ? markingTerminal : std::vector<std::string>{}));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(paste.marked ? marksOn + prompt : prompt));
 
     const std::string text = paste.marked ? marked(pasteOf(paste.bytes)) : pasteOf(paste.bytes);
@@ -282,7 +283,7 @@ class PasteInFlightTest : public PauseTest,
 // is left for the shell, now or while the program is stopped.
 TEST_P(PasteInFlightTest, TheSignalWaitsForThePasteToEnd) {
     const int signal = GetParam().signal;
-    startJob(program, Start::foreground, markingTerminal);
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
     Typist typist = pasteSlowly(terminal, KiB);
@@ -319,7 +320,7 @@ class PasteCutShortTest : public PauseTest,
 // A hang-up leaves no terminal to protect, and a paste that goes on for
 // long must not hold off an ending signal for more than two seconds.
 TEST_P(PasteCutShortTest, TheSignalEndsTheWaitBeforeThePasteEnds) {
-    startJob(program, Start::foreground, markingTerminal);
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
     Typist typist = pasteSlowly(terminal, GetParam().bytes);
@@ -344,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Pause, PasteCutShortTest,
 // paste is still known for the paste's, and is discarded up to its end
 // marker; the key has come, so the wait then ends.
 TEST_F(PauseTest, TheRestOfAPasteIsDiscardedAfterAStopAndFg) {
-    startJob(program, Start::foreground, markingTerminal);
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
     Typist typist = pasteSlowly(terminal, 5 * KiB);
@@ -379,8 +380,7 @@ TEST_P(TypeaheadTest, IsNoKeyAndNothingReachesTheShell) {
     // As much as the terminal takes before the program starts, the rest
     // while it starts. (No thread runs while the job is forked.)
     chunks.front().erase(0, terminal.typeUntil(chunks.front(), Clock::now()));
-    startJob(programThenShell);
-    ASSERT_EQ(shell->error(), "");
+    ASSERT_NO_FATAL_FAILURE(startJob(programThenShell));
     Typist typist(terminal, chunks, typeahead.gap);
     std::string screen;
     ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no prompt: " << screen;
@@ -409,7 +409,7 @@ class TermTest : public PauseTest, public ::testing::WithParamInterface<TermCase
 
 // (Every other case runs with no TERM at all, and sees no escape sequence.)
 TEST_P(TermTest, PastesAreMarkedOnlyWhileTheWaitLastsAndOnlyOnATerminalThatCanShowEscapes) {
-    startJob(programThenEcho, Start::foreground, GetParam().environment);
+    ASSERT_NO_FATAL_FAILURE(startJob(programThenEcho, Start::foreground, GetParam().environment));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(GetParam().marks ? marksOn + prompt : prompt));
 
     terminal.type("x");
@@ -438,7 +438,7 @@ class WayOutTest : public PauseTest, public ::testing::WithParamInterface<WayOut
 // Pastes are marked while the program waits, and only then, however it
 // stops waiting.
 TEST_P(WayOutTest, PastesAreNoLongerMarkedAfterwards) {
-    startJob(program, Start::foreground, markingTerminal);
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
     std::string screen;
@@ -527,7 +527,7 @@ struct SignalCase {
 class SignalTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(SignalTest, EndsTheWaitWithStatusZeroAndHandsTheTerminalBack) {
-    startJob(program);
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     kill(shell->job(), GetParam().signal);
@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
 class FaultTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(FaultTest, EndsByTheSignalAfterHandingTheTerminalBack) {
-    startJob(program);
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     kill(shell->job(), GetParam().signal);
@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(Pause, FaultTest,
                          ::testing::PrintToStringParamName());
 
 TEST_F(PauseTest, OtherSignalsLeaveTheWaitAlone) {
-    startJob(program);
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     for (const int signal : {SIGWINCH, SIGCHLD, SIGURG}) {
@@ -579,20 +579,16 @@ TEST_F(PauseTest, OtherSignalsLeaveTheWaitAlone) {
     expectTerminalHandedBack();
 }
 
-TEST_F(PauseTest, NoWaitInABackgroundJob) {
-    startJob(program, Start::background);
-    ASSERT_EQ(shell->error(), "");
-    EXPECT_TRUE(endedWithZero());
-    EXPECT_EQ(terminal.readScreenNow(), traceOnScreen);
-    EXPECT_TRUE(terminal.hasInitialSettings());
-}
-
 struct SuspendCase {
     const char* name;
     int signal; // stops the program while it waits
     // Whether the program sees the stop coming, and so hands the terminal
     // back and ends the prompt's line before it stops.
     bool seen;
+    // What starts the program ($0); empty for the program itself.
+    std::string script;
+    // A command the script needs that not every system has; empty if none.
+    std::string needs;
     friend void PrintTo(const SuspendCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -600,8 +596,18 @@ struct SuspendCase {
 // on the terminal while stopped is what the user gets.
 class SuspendTest : public PauseTest, public ::testing::WithParamInterface<SuspendCase> {
   public:
+    void SetUp() override {
+        PauseTest::SetUp();
+        const std::string& needs = GetParam().needs;
+        if (!IsSkipped() && !needs.empty() &&
+            std::system((needs + " >/dev/null 2>&1").c_str()) != 0) {
+            GTEST_SKIP() << "this system cannot run `" << needs << "`";
+        }
+    }
+
     void startAndStop() {
-        startJob(program);
+        const std::string& script = GetParam().script;
+        ASSERT_NO_FATAL_FAILURE(startJob(script.empty() ? program : inShell(script)));
         ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
         kill(shell->job(), GetParam().signal);
         ASSERT_TRUE(stoppedBy(GetParam().signal));
@@ -663,66 +669,21 @@ TEST_P(SuspendTest, SettingsChangedWhileStoppedAreLeftAloneAfterBg) {
     EXPECT_TRUE(terminal.hasSettings(userSettings()));
 }
 
+// SIGSTOP cannot be seen; only the continue tells the program. A parent may
+// start it with SIGCONT ignored or blocked: it is continued all the same,
+// and has to know.
 INSTANTIATE_TEST_SUITE_P(Pause, SuspendTest,
-                         ::testing::Values(SuspendCase{"TerminalStop", SIGTSTP, true},
-                                           SuspendCase{"TerminalInput", SIGTTIN, true},
-                                           SuspendCase{"TerminalOutput", SIGTTOU, true},
-                                           SuspendCase{"Stop", SIGSTOP, false}),
+                         ::testing::Values(SuspendCase{"TerminalStop", SIGTSTP, true, "", ""},
+                                           SuspendCase{"TerminalInput", SIGTTIN, true, "", ""},
+                                           SuspendCase{"TerminalOutput", SIGTTOU, true, "", ""},
+                                           SuspendCase{"Stop", SIGSTOP, false, "", ""},
+                                           SuspendCase{"StopWithContinueIgnored", SIGSTOP, false,
+                                                       "trap '' CONT; exec \"$0\"", ""},
+                                           SuspendCase{
+                                               "StopWithContinueBlocked", SIGSTOP, false,
+                                               "exec /usr/bin/env --block-signal=CONT \"$0\"",
+                                               "/usr/bin/env --block-signal=CONT true"}),
                          ::testing::PrintToStringParamName());
-
-struct ContinueCase {
-    const char* name;
-    const char* script; // starts the program ($0) with SIGCONT kept from it
-    // A command the script needs that not every system has; empty if none.
-    const char* needs;
-    friend void PrintTo(const ContinueCase& c, std::ostream* os) { *os << c.name; }
-};
-
-// A parent may start the program with SIGCONT ignored or blocked; it is
-// continued all the same, and has to know. While the job is stopped, the
-// test puts the initial settings back, as bash and zsh restore their own
-// mode when they take the terminal back.
-class ContinueTest : public PauseTest, public ::testing::WithParamInterface<ContinueCase> {
-  public:
-    void SetUp() override {
-        PauseTest::SetUp();
-        const std::string needs = GetParam().needs;
-        if (!IsSkipped() && !needs.empty() &&
-            std::system((needs + " >/dev/null 2>&1").c_str()) != 0) {
-            GTEST_SKIP() << "this system cannot run `" << needs << "`";
-        }
-    }
-
-    void startAndStop() {
-        startJob(inShell(GetParam().script));
-        ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
-        kill(shell->job(), SIGSTOP);
-        ASSERT_TRUE(stoppedBy(SIGSTOP));
-        terminal.changeSettings(terminal.initialSettings());
-    }
-};
-
-TEST_P(ContinueTest, AfterStopAndFgTheWaitGoesOn) {
-    ASSERT_NO_FATAL_FAILURE(startAndStop());
-    shell->foreground();
-    ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey());
-    expectTerminalHandedBack();
-}
-
-TEST_P(ContinueTest, AfterStopAndBgTheWaitEnds) {
-    ASSERT_NO_FATAL_FAILURE(startAndStop());
-    shell->background();
-    EXPECT_TRUE(endedWithZero());
-    EXPECT_EQ(terminal.readScreenNow(), "");
-    EXPECT_TRUE(terminal.hasInitialSettings());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pause, ContinueTest,
-    ::testing::Values(ContinueCase{"Ignored", "trap '' CONT; exec \"$0\"", ""},
-                      ContinueCase{"Blocked", "exec /usr/bin/env --block-signal=CONT \"$0\"",
-                                   "/usr/bin/env --block-signal=CONT true"}),
-    ::testing::PrintToStringParamName());
 
 struct NoStopCase {
     const char* name;
@@ -740,7 +701,7 @@ class NoStopTest : public PauseTest, public ::testing::WithParamInterface<NoStop
 // a line of its own. A stop the kernel dropped is no stop: the prompt
 // stands.
 TEST_P(NoStopTest, TheWaitGoesOnAndThePromptIsNotRepeatedOnItsLine) {
-    startJob(program, GetParam().start);
+    ASSERT_NO_FATAL_FAILURE(startJob(program, GetParam().start));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     kill(shell->job(), GetParam().signal);
@@ -770,7 +731,7 @@ INSTANTIATE_TEST_SUITE_P(Pause, NoStopTest,
 // that way. The shell leaves the terminal with the stopped job, so that the
 // wait goes on after each try.
 TEST_F(PauseTest, AStopCloselyFollowedByAContinueNeverLeavesTheProgramStopped) {
-    startJob(program, Start::foregroundEvenWhenStopped);
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foregroundEvenWhenStopped));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
     constexpr int tries = 2000;
     for (int k = 0; k < tries; ++k) {
@@ -799,7 +760,7 @@ TEST_F(PauseTest, AStopCloselyFollowedByAContinueNeverLeavesTheProgramStopped) {
 // run on. A key typed then is the shell's: the program must not read it
 // (it would be stopped by SIGTTIN), and its wait ends as after bg.
 TEST_F(PauseTest, AKeyTypedAfterTheShellTookTheTerminalSilentlyIsLeftForTheShell) {
-    startJob(program);
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     shell->takeTerminal();
@@ -819,9 +780,9 @@ TEST_F(PauseTest, AKeyTypedAfterTheShellTookTheTerminalSilentlyIsLeftForTheShell
 // back only while it still holds that one's own mode, so the second does
 // not put the first one's pause mode back.
 TEST_F(PauseTest, TwoOnOneTerminalLeaveItAsTheyFoundIt) {
-    startJob(inShell("trap : USR1; trap 'kill $first' USR2;"
-                     "\"$0\" </dev/tty & first=$!; wait $first;"
-                     "\"$0\" </dev/tty & wait $!; wait"));
+    ASSERT_NO_FATAL_FAILURE(startJob(inShell("trap : USR1; trap 'kill $first' USR2;"
+                                             "\"$0\" </dev/tty & first=$!; wait $first;"
+                                             "\"$0\" </dev/tty & wait $!; wait")));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
     kill(shell->job(), SIGUSR1);
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
@@ -838,16 +799,19 @@ TEST_F(PauseTest, TwoOnOneTerminalLeaveItAsTheyFoundIt) {
 
 struct NoWaitCase {
     const char* name;
-    const char* script; // $1 is the terminal's name
-    bool traceShown;
+    Start start;
+    const char* script; // starts the program ($0); $1 is the terminal's name
+    bool traceShown;    // on the terminal
     friend void PrintTo(const NoWaitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NoWaitTest : public PauseTest, public ::testing::WithParamInterface<NoWaitCase> {};
 
-TEST_P(NoWaitTest, OnATerminalThatCannotBeUsedBothWays) {
-    startJob(inShell(GetParam().script, {terminal.slaveName()}));
-    ASSERT_EQ(shell->error(), "");
+// Nobody can answer, so there is no prompt, no escape sequence and no
+// wait: the output is exactly the trace.
+TEST_P(NoWaitTest, EndsAtOnceAndLeavesTheTerminalAlone) {
+    ASSERT_NO_FATAL_FAILURE(
+        startJob(inShell(GetParam().script, {terminal.slaveName()}), GetParam().start));
     EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), GetParam().traceShown ? traceOnScreen : "");
     expectTerminalHandedBack();
@@ -855,26 +819,12 @@ TEST_P(NoWaitTest, OnATerminalThatCannotBeUsedBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pause, NoWaitTest,
-    ::testing::Values(NoWaitCase{"OutputOpenForReadingOnly", "exec \"$0\" 1<\"$1\"", false},
-                      NoWaitCase{"InputOpenForWritingOnly", "exec \"$0\" 0>\"$1\"", true}),
+    ::testing::Values(
+        NoWaitCase{"BackgroundJob", Start::background, "exec \"$0\"", true},
+        NoWaitCase{"InputNotATerminal", Start::foreground, "exec \"$0\" </dev/null", true},
+        NoWaitCase{"OutputNotATerminal", Start::foreground, "\"$0\" | /bin/cat", true},
+        NoWaitCase{"InputOpenForWritingOnly", Start::foreground, "exec \"$0\" 0>\"$1\"", true},
+        NoWaitCase{"OutputOpenForReadingOnly", Start::foreground, "exec \"$0\" 1<\"$1\"", false}),
     ::testing::PrintToStringParamName());
-
-TEST_F(PauseTest, NoWaitWhenOutputIsNotATerminal) {
-    const ChildResult result =
-        runProgram({}, [slave = terminal.slave()] { dup2(slave, STDIN_FILENO); });
-    EXPECT_EQ(result.out, readFile(SELECTION_SORT_EXPECTED_OUTPUT));
-    EXPECT_TRUE(exitedWithZero(result.status));
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(terminal.hasInitialSettings());
-}
-
-TEST_F(PauseTest, NoWaitWhenInputIsNotATerminal) {
-    const ChildResult result =
-        runProgram({}, [slave = terminal.slave()] { dup2(slave, STDOUT_FILENO); });
-    EXPECT_TRUE(exitedWithZero(result.status));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(terminal.readScreenNow(), traceOnScreen);
-    EXPECT_TRUE(terminal.hasInitialSettings());
-}
 
 } // namespace
