@@ -131,6 +131,9 @@ void handBack() {
     termios now{};
     const bool stillPauseMode = pauseModeInEffect != 0 && tcgetattr(STDIN_FILENO, &now) == 0 &&
                                 sameSettings(now, pauseMode);
+    // First, while nothing typed is echoed yet, so that no echo lands
+    // between the prompt's line and this.
+    stopMarkingPastes(foreground || stillPauseMode);
     if (stillPauseMode) {
         setSettings(foreground ? TCSAFLUSH : TCSANOW, saved);
     }
@@ -138,7 +141,6 @@ void handBack() {
     if (foreground) {
         tcflush(STDIN_FILENO, TCIFLUSH);
     }
-    stopMarkingPastes(foreground || stillPauseMode);
 }
 
 // Switches the terminal to the pause mode and discards what was typed before
