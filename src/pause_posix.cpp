@@ -283,15 +283,11 @@ void handBackAndDie(int signal) {
 }
 
 // What ended one wait for input.
-struct Event {
-    enum class Kind { key, quiet, end, stop, continued, terminalLost };
-    Kind kind;
+enum class Event { key, quiet, end, stop, continued, terminalLost };
 
-    // Whether it waits for a paste in progress to end; a terminal that is no
-    // longer ours leaves no paste to protect.
-    bool waitsForPaste() const { return kind == Kind::end || kind == Kind::stop; }
-};
-using Kind = Event::Kind;
+// Whether it waits for a paste in progress to end; a terminal that is no
+// longer ours leaves no paste to protect.
+bool waitsForPaste(Event event) { return event == Event::end || event == Event::stop; }
 
 // The signals for the time of the wait. The stop signals stay blocked, and
 // SIGTTOU with them, so that every terminal call of the wait may run in the
@@ -361,11 +357,11 @@ class WaitSignals {
         if (flagged.endSignal != 0) {
             const int signal = flagged.endSignal;
             flagged.endSignal = 0;
-            return Event{effectOf(signal) == Effect::hangsUp ? Kind::terminalLost : Kind::end};
+            return effectOf(signal) == Effect::hangsUp ? Event::terminalLost : Event::end;
         }
         if (flagged.continued != 0) {
             flagged.continued = 0;
-            return Event{Kind::continued};
+            return Event::continued;
         }
         return std::nullopt;
     }
@@ -483,7 +479,7 @@ std::optional<Event> waitOnce(const WaitSignals& signals, milliseconds wait, boo
     signals.hold();
     std::optional<Event> event = WaitSignals::takeFlaggedEvent();
     if (!event && watchStops && signals.stopPending()) {
-        event = Event{Kind::stop};
+        event = Event::stop;
     }
     if (!event) {
         const int watch = watchStops ? signals.stopWatch() : -1;
@@ -502,7 +498,7 @@ std::optional<Event> waitOnce(const WaitSignals& signals, milliseconds wait, boo
         const int ready = pselect(std::max(STDIN_FILENO, watch) + 1, &readable, nullptr, nullptr,
                                   &limit, &signals.waitingMask());
         if (ready < 0 && errno != EINTR) {
-            event = Event{Kind::terminalLost};
+            event = Event::terminalLost;
         }
         inputReady = ready > 0 && FD_ISSET(STDIN_FILENO, &readable) != 0;
     }
@@ -522,15 +518,15 @@ Event nextEvent(const WaitSignals& signals, milliseconds timeout, PasteMarks& ma
             waitOnce(signals, std::min(until(deadline), foregroundCheck), watchStops, inputReady);
         // Continued in the background, as by bg, the terminal is no longer
         // the program's.
-        if (!inForeground() && (!event || event->kind == Kind::continued)) {
-            return Event{Kind::terminalLost};
+        if (!inForeground() && (!event || *event == Event::continued)) {
+            return Event::terminalLost;
         }
         if (event) {
             return *event;
         }
         if (!inputReady) {
             if (Clock::now() >= deadline) {
-                return Event{Kind::quiet};
+                return Event::quiet;
             }
             continue;
         }
@@ -538,11 +534,11 @@ Event nextEvent(const WaitSignals& signals, milliseconds timeout, PasteMarks& ma
         const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
         if (n > 0) {
             marks.scan(keys, static_cast<std::size_t>(n));
-            return Event{Kind::key};
+            return Event::key;
         }
         // End of input or a hung-up terminal: no key will ever come.
         if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            return Event{Kind::terminalLost};
+            return Event::terminalLost;
         }
     }
 }
@@ -551,12 +547,12 @@ Event nextEvent(const WaitSignals& signals, milliseconds timeout, PasteMarks& ma
 // the paste has ended, for at most `pasteHoldLimit`.
 class PasteHold {
   public:
-    void hold(const Event& event) {
+    void hold(Event event) {
         if (!held) {
             deadline = Clock::now() + pasteHoldLimit;
         }
         // An end outranks a stop.
-        if (!held || event.kind == Kind::end) {
+        if (!held || event == Event::end) {
             held = event;
         }
     }
@@ -565,7 +561,7 @@ class PasteHold {
     // Whether the held event is to take effect now.
     bool dueWith(bool insidePaste) const { return held && (!insidePaste || expired()); }
     milliseconds left() const { return held ? until(deadline) : milliseconds::max(); }
-    const Event& event() const { return *held; }
+    Event event() const { return *held; }
 
   private:
     std::optional<Event> held;
@@ -587,18 +583,18 @@ Event discardUntilQuiet(const WaitSignals& signals, PasteMarks& marks) {
             return hold.event();
         }
         if (!inside && Clock::now() >= drainEnd) {
-            return Event{Kind::quiet};
+            return Event::quiet;
         }
         const milliseconds wait =
             inside ? marks.quietLimit() : std::min(quietInterval, until(drainEnd));
         const Event event = nextEvent(signals, std::min(wait, hold.left()), marks, !hold.holding());
-        switch (event.kind) {
-        case Kind::key:
+        switch (event) {
+        case Event::key:
             if (inside && !marks.insidePaste()) {
                 drainEnd = Clock::now() + drainLimit;
             }
             break;
-        case Kind::quiet:
+        case Event::quiet:
             if (!inside) {
                 return event;
             }
@@ -608,10 +604,10 @@ Event discardUntilQuiet(const WaitSignals& signals, PasteMarks& marks) {
                 marks.forget();
             }
             break;
-        case Kind::continued:
+        case Event::continued:
             break;
         default:
-            if (!inside || !event.waitsForPaste()) {
+            if (!inside || !waitsForPaste(event)) {
                 return event;
             }
             hold.hold(event);
@@ -624,7 +620,7 @@ Event discardUntilQuiet(const WaitSignals& signals, PasteMarks& marks) {
 Event waitForKey(const WaitSignals& signals, PasteMarks& marks) {
     for (;;) {
         const Event event = nextEvent(signals, foregroundCheck, marks, true);
-        if (event.kind != Kind::quiet) {
+        if (event != Event::quiet) {
             return event;
         }
     }
@@ -668,14 +664,14 @@ Event waitOneRound(const WaitSignals& signals, Prompt& prompt, PasteMarks& marks
                    bool& keyPressed) {
     if (!keyPressed) {
         const Event typeahead = discardUntilQuiet(signals, marks);
-        if (typeahead.kind != Kind::quiet) {
+        if (typeahead != Event::quiet) {
             return typeahead;
         }
         if (!prompt.show()) {
-            return Event{Kind::terminalLost};
+            return Event::terminalLost;
         }
         const Event event = waitForKey(signals, marks);
-        if (event.kind != Kind::key) {
+        if (event != Event::key) {
             return event;
         }
         keyPressed = true;
@@ -718,10 +714,10 @@ void pauseConsole() {
         // back as it left it.
         prompt.endLine();
         handBack();
-        if (event.kind == Kind::stop) {
+        if (event == Event::stop) {
             signals.letStopIn();
             marks.stopped();
-        } else if (event.kind != Kind::continued) {
+        } else if (event != Event::continued) {
             return;
         }
         // Continued, after a stop or with no stop seen (after SIGSTOP, which
