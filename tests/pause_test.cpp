@@ -157,18 +157,24 @@ class PauseTest : public ::testing::Test {
 
     // After programThenShell's wait: the program ended its line, then wrote
     // `handingBack`, and the shell that reads the terminal next finds
-    // nothing of what was typed. A last command shows that the shell did
-    // read; then Ctrl-D ends it.
+    // nothing of what was typed.
     void expectNothingReachesTheShell(const std::string& handingBack) {
         std::string screen;
         ASSERT_TRUE(terminal.readScreenUntilEnd(screen, echoOnScreen)) << screen;
         EXPECT_EQ(screen, "\r\n" + handingBack + echoOnScreen);
-        terminal.type("echo DONE_$((1+1))\r\x04");
-        EXPECT_TRUE(endedWithZero());
-        screen = terminal.readScreenNow();
-        EXPECT_NE(screen.find("DONE_2"), std::string::npos) << "the shell read nothing: " << screen;
+        screen = whatTheShellShows();
         EXPECT_EQ(screen.find("RAN_42"), std::string::npos) << "input ran in the shell: " << screen;
         EXPECT_TRUE(terminal.hasInitialSettings());
+    }
+
+    // A last command shows that the shell read the terminal; then Ctrl-D
+    // ends it. Returns all it showed since its first line.
+    std::string whatTheShellShows() {
+        terminal.type("echo DONE_$((1+1))\r\x04");
+        EXPECT_TRUE(endedWithZero());
+        std::string screen = terminal.readScreenNow();
+        EXPECT_NE(screen.find("DONE_2"), std::string::npos) << "the shell read nothing: " << screen;
+        return screen;
     }
 
     PseudoTerminal terminal;
@@ -261,6 +267,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteCase{"MarkedAByteAMillisecond", 3 * KiB, 1, 1ms, true},
                       PasteCase{"MarkedInPacketsAsOverASlowLink", 3 * KiB, KiB, 800ms, true}),
     ::testing::PrintToStringParamName());
+
+// The cases above would see a pasted line that ran: with no program
+// waiting, the same lines do run in the same shell.
+TEST_F(PauseTest, APasteWithNoProgramWaitingRunsInTheShell) {
+    ASSERT_NO_FATAL_FAILURE(startJob(inShell("echo after 0; exec /bin/sh +i")));
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, echoOnScreen)) << screen;
+    terminal.type(pasteOf(20 * pastedLine.size()));
+    screen = whatTheShellShows();
+    EXPECT_NE(screen.find("RAN_42"), std::string::npos)
+        << "the pasted lines did not run: " << screen;
+}
 
 // A marked paste at the prompt, typed a byte a millisecond: about a second
 // for 1 KiB. A signal comes a third of a second into it.

@@ -5,7 +5,8 @@
 # (the X selection set with xsel), as a person pastes. It shows that none of
 # them ran, that `stty -g` is the same before and after, and, under dash,
 # which sets no paste mode of its own, that pastes are no longer marked
-# afterwards (a paste into cat -v shows no ^[[200~).
+# afterwards (a paste into cat -v shows no ^[[200~). First, with each shell,
+# that the same paste does run when no program waits.
 # Usage: tests/xterm_check.sh PROGRAM
 # Needs: Xvfb (Debian: xvfb), xterm, xdotool, xsel, dash, bash. Where one
 # is missing it skips, and its last line says why.
@@ -100,20 +101,53 @@ job_stopped() {
   pid=$(program_pid) && [ "$(ps -o stat= -p "$pid" | cut -c1)" = T ]
 }
 
-one_run() { # SHELL STOP: whether to stop and fg the program before the paste
-  local shell=$1 stop=$2
-  run="$work/$1-$2"
+# Opens xterm with SHELL inside, in a directory of its own named NAME, and
+# waits until the shell has run a first line.
+open_xterm() { # SHELL NAME
+  local shell=$1
+  run="$work/$2"
   mkdir "$run"
   # PS1 and ENV are set so that neither shell reads a start-up file.
   xterm -l -lf "$run/screen" -geometry 100x30 -e env -i HOME="$run" TERM=xterm PATH=/usr/bin:/bin PS1='$ ' ENV= \
     PROG="$program" "$shell" -i 2>"$run/xterm.log" &
-  local xterm=$!
-  pids+=("$xterm")
-  window=$(xdo search --sync --onlyvisible --pid "$xterm" | head -1)
+  xterm_pid=$!
+  pids+=("$xterm_pid")
+  window=$(xdo search --sync --onlyvisible --pid "$xterm_pid" | head -1)
   xdo windowfocus --sync "$window"
   type_line "cd '$run'; tty >tty; stty -g >before"
   wait_for 20 "$shell: the shell did not run the first line" test -s "$run/before"
   tty=$(cat "$run/tty")
+}
+
+# A last line, once any pasted line that reached the shell has run.
+shell_has_read_all() { # SHELL
+  type_line 'echo >end'
+  wait_for 20 "$1: the shell did not run the last line" test -e "$run/end"
+}
+
+close_xterm() { # SHELL
+  type_line exit
+  wait_for 10 "$1: xterm did not close" sh -c "! kill -0 $xterm_pid 2>/dev/null"
+}
+
+# The check would see a pasted line that ran: with no program waiting, the
+# same paste does run in the same shell. (bash holds a marked paste until
+# Enter.)
+control_run() { # SHELL
+  local shell=$1
+  open_xterm "$shell" "$shell-control"
+  select_text "$work/commands"
+  paste_by_middle_click
+  xdo key Return
+  shell_has_read_all "$shell"
+  (($(ran_count) == 300)) || fail "$shell: with no program waiting, not every pasted line ran"
+  close_xterm "$shell"
+  echo "-- $shell, no program waiting: all 300 pasted lines ran"
+}
+
+one_run() { # SHELL STOP: whether to stop and fg the program before the paste
+  local shell=$1 stop=$2
+  open_xterm "$shell" "$shell-$stop"
 
   type_line '"$PROG"'
   wait_for 20 "$shell: no prompt" prompts_shown 1
@@ -129,9 +163,7 @@ one_run() { # SHELL STOP: whether to stop and fg the program before the paste
 
   type_line 'stty -g >after'
   wait_for 20 "$shell: the shell did not run the line after the program" test -s "$run/after"
-  # Any pasted line that reached the shell ran before this one.
-  type_line 'echo >end'
-  wait_for 20 "$shell: the shell did not run the last line" test -e "$run/end"
+  shell_has_read_all "$shell"
   (($(ran_count) == 0)) || fail "$shell: pasted lines ran in the shell"
   cmp -s "$run/before" "$run/after" ||
     fail "$shell: stty -g was $(cat "$run/before"), and is $(cat "$run/after") after"
@@ -149,13 +181,13 @@ one_run() { # SHELL STOP: whether to stop and fg the program before the paste
       fail "dash: pastes are still marked after the program: $(cat "$run/cat")"
     fi
   fi
-  type_line exit
-  wait_for 10 "$shell: xterm did not close" sh -c "! kill -0 $xterm 2>/dev/null"
+  close_xterm "$shell"
   echo "-- $shell$([ "$stop" = stop ] && echo ', stopped and fg first'): 300 pasted lines," \
     "none ran; stty -g the same$([ "$shell" = dash ] && echo '; pastes unmarked after')"
 }
 
 for shell in dash bash; do
+  control_run "$shell"
   for stop in no stop; do
     one_run "$shell" "$stop"
   done
