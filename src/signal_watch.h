@@ -4,7 +4,7 @@
 #include <csignal>
 
 // A descriptor that turns readable while one of `signals`, which the caller
-// holds blocked, is pending, without ever taking it; -1 where the host has
+// keeps blocked, is pending, without ever taking it; -1 where the host has
 // no such descriptor. The caller closes it.
 int watchPendingSignals(const sigset_t& signals);
 

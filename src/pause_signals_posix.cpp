@@ -1,0 +1,279 @@
+// The signals of the wait. This file owns the state its handlers share with
+// the main flow:
+//   flagged.endSignal     the signal that asked the wait to end;
+//   flagged.continued     SIGCONT came.
+// Written only by the handlers, each of which blocks every caught signal,
+// so that they never interleave; reset before any handler is installed;
+// taken (read and cleared) by the main flow only with the caught signals
+// blocked. A stop has no flag: the stop signals stay blocked for the whole
+// wait, and one that is sent stays pending in the kernel until the wait
+// lets it in. The fault handler also runs handBack (pause_terminal.h).
+#include "pause_signals.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/select.h>
+#include <unistd.h>
+
+#include "pause_terminal.h"
+#include "signal_watch.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Where no descriptor tells of a pending stop signal, the wait looks this
+// often.
+constexpr milliseconds stopCheck{50};
+
+struct Flags {
+    volatile std::sig_atomic_t endSignal;
+    volatile std::sig_atomic_t continued;
+};
+Flags flagged{};
+
+// What each signal does while the program waits for the key.
+enum class Effect {
+    none,      // left alone: it cannot be caught, or is ignored by default
+    stops,     // blocked; the wait sees it pending, then lets it in
+    continues, // caught: the wait learns that the process was continued
+    ends,      // caught: ends the wait, which then exits with status 0
+    hangsUp,   // caught: ends the wait at once, even inside a paste
+    faults,    // caught: the terminal is handed back, then the default action
+};
+
+Effect effectOf(int signal) {
+    switch (signal) {
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+        return Effect::stops;
+    case SIGCONT:
+        return Effect::continues;
+    case SIGHUP:
+        return Effect::hangsUp;
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGSYS:
+        return Effect::faults;
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+        return Effect::none;
+    default:
+        // Every other signal's default action ends the process.
+        return Effect::ends;
+    }
+}
+
+// A hang-up, once it has come, is not overridden.
+void requestEnd(int signal) {
+    if (flagged.endSignal != SIGHUP) {
+        flagged.endSignal = signal;
+    }
+}
+
+void noteContinued(int /*signal*/) { flagged.continued = 1; }
+
+// A fault, real or sent with kill: the terminal is handed back, then the
+// signal's default action ends the process (SA_RESETHAND), so that the
+// status still tells what happened.
+void handBackAndDie(int signal) {
+    handBack();
+    raise(signal);
+}
+
+// The signal a handler has flagged, if any; call with the caught signals
+// blocked. An end outranks a continue.
+Signalled takeFlagged() {
+    if (flagged.endSignal != 0) {
+        const int signal = flagged.endSignal;
+        flagged.endSignal = 0;
+        return effectOf(signal) == Effect::hangsUp ? Signalled::hangUp : Signalled::end;
+    }
+    if (flagged.continued != 0) {
+        flagged.continued = 0;
+        return Signalled::continued;
+    }
+    return Signalled::nothing;
+}
+
+} // namespace
+
+// The stop signals stay blocked, and SIGTTOU with them, so that every
+// terminal call of the wait may run in the background too: POSIX then lets
+// it set the mode and write, and a read fails instead of stopping the
+// process. The others are caught with no SA_RESTART: a signal must break a
+// pselect or a read. A signal that was ignored or blocked when the wait
+// began is left as it was (nohup, background jobs of a shell without job
+// control), except SIGCONT: ignoring or blocking it does not keep the
+// process from being continued, and the wait has to know when it is, so it
+// is caught and let in.
+WaitSignals::WaitSignals() {
+    flagged.endSignal = 0;
+    flagged.continued = 0;
+    sigprocmask(SIG_SETMASK, nullptr, &original);
+    waiting = original;
+    sigdelset(&waiting, SIGCONT);
+    sigemptyset(&caught);
+    sigemptyset(&watched);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        const Effect effect = effectOf(signal);
+        if (effect == Effect::stops) {
+            sigaddset(&waiting, signal);
+        }
+        if (effect == Effect::none || !leftToTheWait(signal)) {
+            continue;
+        }
+        sigaddset(effect == Effect::stops ? &watched : &caught, signal);
+        anyWatched = anyWatched || effect == Effect::stops;
+    }
+    blocked = waiting;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&caught, signal) == 1) {
+            sigaddset(&blocked, signal);
+            install(signal, &previous[signal]);
+        }
+    }
+    sigprocmask(SIG_SETMASK, &waiting, nullptr);
+    watch = anyWatched ? watchPendingSignals(watched) : -1;
+}
+
+WaitSignals::~WaitSignals() {
+    if (watch >= 0) {
+        close(watch);
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&caught, signal) == 1) {
+            sigaction(signal, &previous[signal], nullptr);
+        }
+    }
+    // A stop still pending is carried out here, after the hand-back.
+    sigprocmask(SIG_SETMASK, &original, nullptr);
+}
+
+// The caught signals are blocked from the test of the flags until pselect
+// lets them in atomically, so that one that comes in between still breaks
+// the wait.
+Wakeup WaitSignals::waitOnce(milliseconds wait, Stops stops) const {
+    Wakeup wakeup;
+    const bool answerStops = stops == Stops::answered;
+    blockCaught();
+    wakeup.signal = takeFlagged();
+    if (wakeup.signal == Signalled::nothing && answerStops && stopPending()) {
+        wakeup.signal = Signalled::stop;
+    }
+    if (wakeup.signal == Signalled::nothing) {
+        const int stopWatch = answerStops ? watch : -1;
+        if (answerStops && stopWatch < 0) {
+            wait = std::min(wait, stopCheck);
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(STDIN_FILENO, &readable);
+        if (stopWatch >= 0) {
+            FD_SET(stopWatch, &readable);
+        }
+        timespec limit{};
+        limit.tv_sec = static_cast<time_t>(wait.count() / 1000);
+        limit.tv_nsec = static_cast<long>(wait.count() % 1000 * 1000000);
+        const int ready = pselect(std::max(STDIN_FILENO, stopWatch) + 1, &readable, nullptr,
+                                  nullptr, &limit, &waiting);
+        wakeup.failed = ready < 0 && errno != EINTR;
+        wakeup.inputReady = ready > 0 && FD_ISSET(STDIN_FILENO, &readable) != 0;
+    }
+    unblockCaught();
+    return wakeup;
+}
+
+// A continue that came first and discarded the stop (POSIX: generating
+// SIGCONT discards pending stop signals) lets this return at once. The stop
+// is the sender's own signal, still pending: a new one sent by the program
+// itself would discard a continue that came in between, and leave the
+// process stopped for good.
+void WaitSignals::letStopIn() const {
+    sigset_t letIn = waiting;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&watched, signal) == 1) {
+            sigdelset(&letIn, signal);
+        }
+    }
+    sigprocmask(SIG_SETMASK, &letIn, nullptr);
+    sigprocmask(SIG_SETMASK, &waiting, nullptr);
+    // The continue that ended the stop is not news.
+    blockCaught();
+    flagged.continued = 0;
+    unblockCaught();
+}
+
+bool WaitSignals::leftToTheWait(int signal) const {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) {
+        return false;
+    }
+    return signal == SIGCONT ||
+           (current.sa_handler != SIG_IGN && sigismember(&original, signal) != 1);
+}
+
+// Every handler blocks all the caught signals, so that the flags change one
+// handler at a time, and SIGTTOU, so that the fault handler may hand the
+// terminal back from the background while a stop is being let in. A fault
+// handler lets its own signal through (SA_NODEFER), so that raising it
+// again ends the process once the handler has reset it (SA_RESETHAND).
+void WaitSignals::install(int signal, struct sigaction* keep) const {
+    struct sigaction action {};
+    action.sa_mask = caught;
+    sigaddset(&action.sa_mask, SIGTTOU);
+    switch (effectOf(signal)) {
+    case Effect::continues:
+        action.sa_handler = noteContinued;
+        break;
+    case Effect::faults:
+        action.sa_handler = handBackAndDie;
+        sigdelset(&action.sa_mask, signal);
+        // SA_RESETHAND is 0x80000000 on Linux, an unsigned constant that
+        // does not fit sa_flags' int.
+        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+        break;
+    default:
+        action.sa_handler = requestEnd;
+        break;
+    }
+    sigaction(signal, &action, keep);
+}
+
+void WaitSignals::blockCaught() const { sigprocmask(SIG_SETMASK, &blocked, nullptr); }
+
+void WaitSignals::unblockCaught() const { sigprocmask(SIG_SETMASK, &waiting, nullptr); }
+
+// Whether a sender left a stop signal pending. One that the kernel would
+// drop is discarded here, so that the wait goes on as if it had never come:
+// POSIX discards terminal stop signals sent to an orphaned process group,
+// and a session leader's (ssh -t, script) is one.
+bool WaitSignals::stopPending() const {
+    sigset_t pending;
+    if (!anyWatched || sigpending(&pending) != 0) {
+        return false;
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&watched, signal) != 1 || sigismember(&pending, signal) != 1) {
+            continue;
+        }
+        if (getsid(0) != getpid()) {
+            return true;
+        }
+        // Setting a pending signal's action to SIG_IGN discards it.
+        struct sigaction ignore {};
+        struct sigaction byDefault {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(signal, &ignore, &byDefault);
+        sigaction(signal, &byDefault, nullptr);
+    }
+    return false;
+}

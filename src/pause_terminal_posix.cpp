@@ -1,0 +1,149 @@
+// The terminal during the pause. This file owns the state that the fault
+// handler shares with the main flow, through handBack:
+//   saved, pauseMode    the settings to hand back and the pause's own.
+//                       Written by the main flow only while
+//                       pauseModeInEffect is 0; read by handBack only while
+//                       it is 1.
+//   pauseModeInEffect   set by enterPauseMode once both are written,
+//                       cleared by handBack.
+//   pasteMarksOn        set by startMarkingPastes, cleared by handBack.
+// Every other function here runs in the main flow only.
+#include "pause_terminal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+termios saved{};
+termios pauseMode{};
+volatile std::sig_atomic_t pauseModeInEffect = 0;
+volatile std::sig_atomic_t pasteMarksOn = 0;
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// tcsetattr, again if a signal came while it waited for the output to drain
+// (TCSAFLUSH): the handlers have no SA_RESTART, and the settings must still
+// change. Async-signal-safe.
+int setSettings(int when, const termios& settings) {
+    int result = 0;
+    do {
+        result = tcsetattr(STDIN_FILENO, when, &settings);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Bracketed paste mode (xterm's private mode 2004) off. Only where the
+// terminal is still the program's (see handBack). Async-signal-safe.
+void stopMarkingPastes(bool nobodyElseReads) {
+    static const char off[] = "\x1b[?2004l";
+    if (pasteMarksOn != 0 && nobodyElseReads) {
+        static_cast<void>(write(STDOUT_FILENO, off, sizeof off - 1));
+    }
+    pasteMarksOn = 0;
+}
+
+bool openFor(int fd, int access) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && ((flags & O_ACCMODE) == access || (flags & O_ACCMODE) == O_RDWR);
+}
+
+} // namespace
+
+bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// A background job would also be stopped by SIGTTOU for changing the mode.
+// A terminal that cannot be read (0>/dev/tty) gives no key, and one that
+// cannot be written (1</dev/tty) shows no prompt.
+bool someoneCanAnswer() {
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 &&
+           openFor(STDIN_FILENO, O_RDONLY) && openFor(STDOUT_FILENO, O_WRONLY) && inForeground();
+}
+
+// A dumb terminal (TERM=dumb, an editor's shell buffer) would show the
+// escape sequences.
+bool shouldMarkPastes() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+bool saveSettings() { return tcgetattr(STDIN_FILENO, &saved) == 0; }
+
+// tcsetattr succeeds when any part of a change took effect, so the mode is
+// read back; a terminal that will not take all of it would leave a prompt
+// that needs Enter.
+bool enterPauseMode() {
+    termios mode = saved;
+    // Non-canonical, no echo, no signal characters, no extended characters
+    // and no XON/XOFF flow control: every key arrives as a byte, ^C, ^\, ^Z,
+    // ^V, ^O, ^S and ^Q included. VMIN is 1, not 0: a shell that reads the
+    // terminal while this process is stopped by SIGSTOP, and that sets no
+    // mode of its own (dash), would otherwise read end of input and exit.
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    termios now{};
+    if (setSettings(TCSAFLUSH, mode) != 0 || tcgetattr(STDIN_FILENO, &now) != 0 ||
+        !sameSettings(now, mode)) {
+        setSettings(TCSANOW, saved);
+        return false;
+    }
+    // TCSAFLUSH empties the line discipline; this, the pseudo-terminal's
+    // buffer behind it.
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    pauseMode = now;
+    // The fault handler may read pauseMode as soon as the flag is set.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pauseModeInEffect = 1;
+    return true;
+}
+
+// The user may have run stty while the program was stopped.
+void takeSettingsFromShell() {
+    termios now{};
+    if (tcgetattr(STDIN_FILENO, &now) == 0 && !sameSettings(now, pauseMode)) {
+        saved = now;
+    }
+}
+
+void startMarkingPastes() {
+    static const char on[] = "\x1b[?2004h";
+    pasteMarksOn = 1;
+    static_cast<void>(write(STDOUT_FILENO, on, sizeof on - 1));
+}
+
+// The saved settings go back only while the terminal still holds the pause
+// mode: a shell that restored its own mode, or a user's stty, wins. In the
+// foreground, whatever was typed and not read is discarded too, from the
+// line discipline (TCSAFLUSH) and from the pseudo-terminal's buffer behind
+// it (TCIFLUSH); in the background that input is the shell's.
+// Paste marking goes off only where the terminal is still the program's: a
+// shell that has taken it over since (bash, zsh) keeps its own.
+void handBack() {
+    const bool foreground = inForeground();
+    termios now{};
+    const bool known = tcgetattr(STDIN_FILENO, &now) == 0;
+    const bool stillPauseMode = pauseModeInEffect != 0 && known && sameSettings(now, pauseMode);
+    // First, while nothing typed is echoed yet, so that no echo lands
+    // between the prompt's line and this.
+    stopMarkingPastes(foreground || stillPauseMode);
+    if (stillPauseMode) {
+        setSettings(foreground ? TCSAFLUSH : TCSANOW, saved);
+    }
+    pauseModeInEffect = 0;
+    if (foreground) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
+    }
+}
