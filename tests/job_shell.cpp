@@ -17,27 +17,24 @@
 
 namespace {
 
-// One message from the shell process to the test. Pipe writes this small are
-// atomic, so a message is never split; two ints leave no padding unwritten.
-enum class Kind : int { started, stopped, continued, tookTerminal, ended };
-struct Message {
-    Kind kind;
-    int value; // started: the job's pid; stopped: the signal; ended: the status
-};
+using Kind = JobShell::Report::Kind;
 
-void send(int fd, Kind kind, int value) {
-    const Message message{kind, value};
-    static_cast<void>(write(fd, &message, sizeof message));
+// One report from the shell process to the test. Pipe writes this small are
+// atomic, so a report is never split; an int-sized kind and an int leave no
+// padding unwritten.
+void send(int fd, Kind kind, int status) {
+    const JobShell::Report report{kind, status};
+    static_cast<void>(write(fd, &report, sizeof report));
 }
 
-std::optional<Message> receive(int fd, std::chrono::milliseconds wait) {
+std::optional<JobShell::Report> receive(int fd, std::chrono::milliseconds wait) {
     pollfd ready{fd, POLLIN, 0};
-    Message message{};
+    JobShell::Report report{};
     if (poll(&ready, 1, static_cast<int>(wait.count())) != 1 ||
-        read(fd, &message, sizeof message) != sizeof message) {
+        read(fd, &report, sizeof report) != sizeof report) {
         return std::nullopt;
     }
-    return message;
+    return report;
 }
 
 // Makes `ttyName` the controlling terminal of the caller, which has just
@@ -203,12 +200,12 @@ JobShell::JobShell(const PseudoTerminal& terminal, const std::vector<std::string
         failure = std::string("fork: ") + std::strerror(errno);
         return;
     }
-    const std::optional<Message> started = receive(reportFd, patience);
+    const std::optional<Report> started = receive(reportFd, patience);
     if (!started || started->kind != Kind::started) {
         failure = "the shell did not start the job";
         return;
     }
-    jobPid = started->value;
+    jobPid = started->status;
 }
 
 JobShell::~JobShell() {
@@ -226,32 +223,11 @@ JobShell::~JobShell() {
 }
 
 JobShell::Report JobShell::nextReport(std::chrono::milliseconds wait) {
-    Report report;
     if (ended) {
-        return report;
+        return Report{};
     }
-    const std::optional<Message> message = receive(reportFd, wait);
-    if (!message) {
-        return report;
-    }
-    report.status = message->value;
-    switch (message->kind) {
-    case Kind::stopped:
-        report.kind = Report::Kind::stopped;
-        break;
-    case Kind::continued:
-        report.kind = Report::Kind::continued;
-        break;
-    case Kind::tookTerminal:
-        report.kind = Report::Kind::tookTerminal;
-        break;
-    case Kind::ended:
-        report.kind = Report::Kind::ended;
-        ended = true;
-        break;
-    case Kind::started:
-        break;
-    }
+    const Report report = receive(reportFd, wait).value_or(Report{});
+    ended = report.kind == Kind::ended;
     return report;
 }
 

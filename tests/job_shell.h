@@ -30,12 +30,14 @@ class JobShell {
         sessionLeader,
     };
 
-    // What became of the job.
+    // What became of the job, as the shell reports it to the test.
     struct Report {
-        // tookTerminal: the shell has done as takeTerminal asked.
-        enum class Kind { none, stopped, continued, tookTerminal, ended } kind = Kind::none;
-        // For `stopped` the stop signal; for `ended` the status as waitpid
-        // reports it.
+        // started: only the constructor sees it; tookTerminal: the shell has
+        // done as takeTerminal asked. (An int, for the pipe between them.)
+        enum class Kind : int { none, started, stopped, continued, tookTerminal, ended };
+        Kind kind = Kind::none;
+        // For `started` the job's pid; for `stopped` the stop signal; for
+        // `ended` the status as waitpid reports it.
         int status = 0;
     };
 

@@ -1,0 +1,146 @@
+#include "pause_fixture.h"
+
+#include <sys/wait.h>
+
+std::string marked(const std::string& paste) { return "\x1b[200~" + paste + "\x1b[201~"; }
+
+std::vector<std::string> inShell(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> command{"/bin/sh", "-c", script, SELECTION_SORT_EXE};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+std::string pasteOf(std::size_t bytes) {
+    std::string paste;
+    while (paste.size() < bytes) {
+        paste += pastedLine;
+    }
+    paste.resize(bytes);
+    return paste;
+}
+
+std::vector<std::string> inChunks(const std::string& text, std::size_t size) {
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < text.size(); at += size) {
+        chunks.push_back(text.substr(at, size));
+    }
+    return chunks;
+}
+
+Typist pasteSlowly(const PseudoTerminal& terminal, std::size_t bytes) {
+    return Typist(terminal, inChunks(marked(pasteOf(bytes)), 1), std::chrono::milliseconds(1));
+}
+
+std::string describe(const JobShell::Report& report) {
+    switch (report.kind) {
+    case Kind::none:
+        return "nothing happened";
+    case Kind::started:
+        return "started";
+    case Kind::stopped:
+        return "stopped by signal " + std::to_string(report.status);
+    case Kind::continued:
+        return "continued by someone else";
+    case Kind::tookTerminal:
+        return "the shell took the terminal";
+    case Kind::ended:
+        return describeStatus(report.status);
+    }
+    return "?";
+}
+
+void PauseTest::SetUp() {
+    if (terminal.unavailable()) {
+        GTEST_SKIP() << "this host has no pseudo-terminals (" << terminal.error() << ")";
+    }
+    ASSERT_EQ(terminal.error(), "");
+}
+
+void PauseTest::startJob(const std::vector<std::string>& command, Start start,
+                         const std::vector<std::string>& more) {
+    std::vector<std::string> environment{std::string("PATH=") + SELECTION_SORT_FAKE_PAUSE_DIR};
+    environment.insert(environment.end(), more.begin(), more.end());
+    ASSERT_EQ(shell.emplace(terminal, command, environment, start).error(), "");
+}
+
+void PauseTest::seePromptAfterTrace(const std::string& shown) {
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, shown)) << "no prompt; the screen shows:\n"
+                                                            << screen;
+    EXPECT_EQ(screen, traceOnScreen + shown);
+    ASSERT_TRUE(waiting());
+}
+
+void PauseTest::seeFreshPromptThenEndWithAKey(const std::string& lineEnd) {
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no new prompt: " << screen;
+    EXPECT_EQ(screen, lineEnd + prompt);
+    ASSERT_TRUE(waiting());
+    terminal.type("x");
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+}
+
+::testing::AssertionResult PauseTest::waiting() {
+    const JobShell::Report report = shell->nextReport(stillWaiting);
+    if (report.kind == Kind::none) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "did not wait: " << describe(report);
+}
+
+::testing::AssertionResult PauseTest::stoppedBy(int signal) {
+    const JobShell::Report report = shell->nextReport();
+    if (report.kind == Kind::stopped && report.status == signal) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "expected a stop by signal " << signal << ", but " << describe(report);
+}
+
+::testing::AssertionResult PauseTest::endedWithZero() {
+    const JobShell::Report report = shell->nextReport();
+    if (report.kind != Kind::ended) {
+        return ::testing::AssertionFailure() << "the program did not end: " << describe(report);
+    }
+    if (const ::testing::AssertionResult zero = exitedWithZero(report.status); !zero) {
+        return zero;
+    }
+    const std::string err = shell->stderrText();
+    if (!err.empty()) {
+        return ::testing::AssertionFailure() << "it wrote to stderr: " << err;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PauseTest::diedBy(int signal) {
+    const JobShell::Report report = shell->nextReport();
+    if (report.kind == Kind::ended && WIFSIGNALED(report.status) &&
+        WTERMSIG(report.status) == signal) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "expected an end by signal " << signal << ", but " << describe(report);
+}
+
+void PauseTest::expectTerminalHandedBack() const {
+    EXPECT_TRUE(terminal.hasInitialSettings());
+    EXPECT_FALSE(terminal.inputLeftOver()) << "input was left for the shell";
+}
+
+void PauseTest::expectNothingReachesTheShell(const std::string& handingBack) {
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, echoOnScreen)) << screen;
+    EXPECT_EQ(screen, "\r\n" + handingBack + echoOnScreen);
+    screen = whatTheShellShows();
+    EXPECT_EQ(screen.find("RAN_42"), std::string::npos) << "input ran in the shell: " << screen;
+    EXPECT_TRUE(terminal.hasInitialSettings());
+}
+
+std::string PauseTest::whatTheShellShows() {
+    terminal.type("echo DONE_$((1+1))\r\x04");
+    EXPECT_TRUE(endedWithZero());
+    std::string screen = terminal.readScreenNow();
+    EXPECT_NE(screen.find("DONE_2"), std::string::npos) << "the shell read nothing: " << screen;
+    return screen;
+}

@@ -1,0 +1,107 @@
+#ifndef SELECTION_SORT_TESTS_PAUSE_FIXTURE_H
+#define SELECTION_SORT_TESTS_PAUSE_FIXTURE_H
+
+// What the pause's tests share: the program started as a job of a shell on
+// a pseudo-terminal, what it shows there, and pastes to type at it.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "job_shell.h"
+#include "terminal.h"
+
+using Kind = JobShell::Report::Kind;
+using Start = JobShell::Start;
+
+inline const std::string prompt = "Press any key to continue . . . ";
+inline const std::string traceOnScreen = onScreen(readFile(SELECTION_SORT_EXPECTED_OUTPUT));
+// Long enough for a program that does not wait to have ended.
+constexpr std::chrono::milliseconds stillWaiting{200};
+
+// Bracketed paste mode: what the program sends a terminal that can mark
+// pastes, and how such a terminal marks one.
+inline const std::vector<std::string> markingTerminal{"TERM=xterm"};
+inline const std::string marksOn = "\x1b[?2004h";
+inline const std::string marksOff = "\x1b[?2004l";
+std::string marked(const std::string& paste);
+
+// The program as the only process of its job, so that a signal can be sent
+// to it alone.
+inline const std::vector<std::string> program{SELECTION_SORT_EXE};
+// Runs `script` in /bin/sh with the program's path as $0, so that no path
+// is ever quoted into shell text.
+std::vector<std::string> inShell(const std::string& script,
+                                 const std::vector<std::string>& args = {});
+
+// The program inside a shell of the same process group: a key that the
+// terminal turned into a signal would end the shell too, and "after" would
+// never show.
+inline const std::vector<std::string> programThenEcho = inShell("\"$0\"; echo after $?");
+inline const std::string echoOnScreen = "after 0\r\n";
+// Then a shell reads the terminal: whatever the program left would run
+// there. (+i: not interactive, so no prompts.)
+inline const std::vector<std::string> programThenShell =
+    inShell("\"$0\"; echo after $?; exec /bin/sh +i");
+
+// Shell commands, each of which would show "RAN_42" if a shell ran it; the
+// text itself, echoed, never does.
+inline const std::string pastedLine = "echo RAN_$((6*7))\r";
+constexpr std::size_t KiB = 1024;
+// `bytes` of pasted lines.
+std::string pasteOf(std::size_t bytes);
+std::vector<std::string> inChunks(const std::string& text, std::size_t size);
+
+// A marked paste at the prompt, typed a byte a millisecond: about a second
+// for 1 KiB. A signal comes a third of a second into it.
+constexpr std::chrono::milliseconds intoThePaste{300};
+Typist pasteSlowly(const PseudoTerminal& terminal, std::size_t bytes);
+
+std::string describe(const JobShell::Report& report);
+
+class PauseTest : public ::testing::Test {
+  public:
+    void SetUp() override;
+
+    // Starts `command` as a job of a shell on the terminal, with nothing in
+    // its environment but the decoy pause first on PATH, and `more`. Call
+    // with ASSERT_NO_FATAL_FAILURE: nothing may be sent to a job that was
+    // never started.
+    void startJob(const std::vector<std::string>& command, Start start = Start::foreground,
+                  const std::vector<std::string>& more = {});
+
+    // The trace, then `shown` (the prompt as the terminal gets it), then
+    // the wait.
+    void seePromptAfterTrace(const std::string& shown = prompt);
+
+    // The prompt again after the program was continued in the foreground,
+    // after `lineEnd` if its line was not ended before; one key then ends
+    // the wait.
+    void seeFreshPromptThenEndWithAKey(const std::string& lineEnd = "\r\n");
+
+    ::testing::AssertionResult waiting();
+    ::testing::AssertionResult stoppedBy(int signal);
+    ::testing::AssertionResult endedWithZero();
+    ::testing::AssertionResult diedBy(int signal);
+
+    // The end of every wait that a person sees: settings back as they were
+    // and nothing typed left over for the shell.
+    void expectTerminalHandedBack() const;
+
+    // After programThenShell's wait: the program ended its line, then wrote
+    // `handingBack`, and the shell that reads the terminal next finds
+    // nothing of what was typed.
+    void expectNothingReachesTheShell(const std::string& handingBack);
+
+    // A last command shows that the shell read the terminal; then Ctrl-D
+    // ends it. Returns all it showed since its first line.
+    std::string whatTheShellShows();
+
+    PseudoTerminal terminal;
+    std::optional<JobShell> shell;
+};
+
+#endif

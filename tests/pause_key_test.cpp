@@ -1,0 +1,206 @@
+// The built-in "pause" met as a person meets it, on a terminal under a shell
+// with job control: keys, pastes and typeahead, and when it waits at all.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pause_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct KeyCase {
+    const char* name;
+    std::string keys; // typed at the prompt, all at once
+    friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeyTest : public PauseTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTest, OneKeyEndsTheWaitUnechoedAndHandsTheTerminalBack) {
+    ASSERT_NO_FATAL_FAILURE(startJob(programThenEcho));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    terminal.type(GetParam().keys);
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n" + echoOnScreen)
+        << "the key was echoed, the line not ended, or the key ended more than the program";
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, KeyTest,
+    ::testing::Values(KeyCase{"Letter", "x"}, KeyCase{"Enter", "\r"}, KeyCase{"CtrlC", "\x03"},
+                      KeyCase{"CtrlBackslash", "\x1c"}, KeyCase{"CtrlZ", "\x1a"},
+                      KeyCase{"CtrlS", "\x13"}, KeyCase{"CtrlQ", "\x11"}, KeyCase{"CtrlV", "\x16"},
+                      KeyCase{"CtrlO", "\x0f"}, KeyCase{"CtrlD", "\x04"},
+                      KeyCase{"ArrowKey", "\x1b[A"}, KeyCase{"MultibyteCharacter", "\xe5\x8e\x9f"}),
+    ::testing::PrintToStringParamName());
+
+struct PasteCase {
+    const char* name;
+    std::size_t bytes;
+    std::size_t chunk; // bytes per write
+    std::chrono::microseconds gap;
+    bool marked; // by a terminal that was asked to (TERM set)
+    friend void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PasteTest : public PauseTest, public ::testing::WithParamInterface<PasteCase> {};
+
+// Pasted at the prompt: the paste is the key, and none of it is left.
+TEST_P(PasteTest, NothingReachesTheShell) {
+    const PasteCase& paste = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startJob(programThenShell, Start::foreground,
+                                     paste.marked ? markingTerminal : std::vector<std::string>{}));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(paste.marked ? marksOn + prompt : prompt));
+
+    const std::string text = paste.marked ? marked(pasteOf(paste.bytes)) : pasteOf(paste.bytes);
+    Typist typist(terminal, inChunks(text, paste.chunk), paste.gap);
+    ASSERT_TRUE(typist.finished()) << "the terminal took no more of the paste";
+    expectNothingReachesTheShell(paste.marked ? marksOff : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, PasteTest,
+    ::testing::Values(PasteCase{"OneLine", pastedLine.size(), 4096, 0us, false},
+                      PasteCase{"OneWriteOf5KiB", 5 * KiB, 5 * KiB, 0us, false},
+                      PasteCase{"OneWriteOf64KiB", 64 * KiB, 64 * KiB, 0us, false},
+                      PasteCase{"TwoPiecesAsOverSsh", 920, 512, 3ms, false},
+                      PasteCase{"PacketsOf1448Bytes", 64 * KiB, 1448, 2ms, false},
+                      PasteCase{"AByteAtATime", 400, 1, 500us, false},
+                      // Slower than any quiet interval: only the end marker ends these.
+                      PasteCase{"MarkedAByteAMillisecond", 3 * KiB, 1, 1ms, true},
+                      PasteCase{"MarkedInPacketsAsOverASlowLink", 3 * KiB, KiB, 800ms, true}),
+    ::testing::PrintToStringParamName());
+
+// The cases above would see a pasted line that ran: with no program
+// waiting, the same lines do run in the same shell.
+TEST_F(PauseTest, APasteWithNoProgramWaitingRunsInTheShell) {
+    ASSERT_NO_FATAL_FAILURE(startJob(inShell("echo after 0; exec /bin/sh +i")));
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, echoOnScreen)) << screen;
+    terminal.type(pasteOf(20 * pastedLine.size()));
+    screen = whatTheShellShows();
+    EXPECT_NE(screen.find("RAN_42"), std::string::npos)
+        << "the pasted lines did not run: " << screen;
+}
+
+struct TypeaheadCase {
+    const char* name;
+    std::size_t bytes;
+    std::size_t chunk; // bytes per write
+    std::chrono::microseconds gap;
+    friend void PrintTo(const TypeaheadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TypeaheadTest : public PauseTest, public ::testing::WithParamInterface<TypeaheadCase> {};
+
+// Typed while the program starts and writes its trace: none of it is the
+// key, and none of it is left after the key.
+TEST_P(TypeaheadTest, IsNoKeyAndNothingReachesTheShell) {
+    const TypeaheadCase& typeahead = GetParam();
+    std::vector<std::string> chunks = inChunks(pasteOf(typeahead.bytes), typeahead.chunk);
+    // As much as the terminal takes before the program starts, the rest
+    // while it starts. (No thread runs while the job is forked.)
+    chunks.front().erase(0, terminal.typeUntil(chunks.front(), Clock::now()));
+    ASSERT_NO_FATAL_FAILURE(startJob(programThenShell));
+    Typist typist(terminal, chunks, typeahead.gap);
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no prompt: " << screen;
+    ASSERT_TRUE(typist.finished()) << "the terminal took no more typeahead";
+    ASSERT_TRUE(waiting());
+
+    terminal.type("x");
+    expectNothingReachesTheShell("");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, TypeaheadTest,
+                         ::testing::Values(TypeaheadCase{"OneWriteOf9KiB", 9 * KiB, 9 * KiB, 0us},
+                                           TypeaheadCase{"OneWriteOf64KiB", 64 * KiB, 64 * KiB,
+                                                         0us},
+                                           TypeaheadCase{"InPackets", 16 * KiB, 1448, 2ms}),
+                         ::testing::PrintToStringParamName());
+
+struct TermCase {
+    const char* name;
+    std::vector<std::string> environment;
+    bool marks; // whether the terminal is asked to mark pastes
+    friend void PrintTo(const TermCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TermTest : public PauseTest, public ::testing::WithParamInterface<TermCase> {};
+
+// (Every other case runs with no TERM at all, and sees no escape sequence.)
+TEST_P(TermTest, PastesAreMarkedOnlyWhileTheWaitLastsAndOnlyOnATerminalThatCanShowEscapes) {
+    ASSERT_NO_FATAL_FAILURE(startJob(programThenEcho, Start::foreground, GetParam().environment));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(GetParam().marks ? marksOn + prompt : prompt));
+
+    terminal.type("x");
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n" + (GetParam().marks ? marksOff : "") + echoOnScreen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, TermTest,
+                         ::testing::Values(TermCase{"Xterm", {"TERM=xterm"}, true},
+                                           TermCase{"Linux", {"TERM=linux"}, true},
+                                           TermCase{"Dumb", {"TERM=dumb"}, false},
+                                           TermCase{"Empty", {"TERM="}, false}),
+                         ::testing::PrintToStringParamName());
+
+// The second starts once the first waits, so it finds the first one's pause
+// mode on the terminal; then the first is ended. Each hands the terminal
+// back only while it still holds that one's own mode, so the second does
+// not put the first one's pause mode back.
+TEST_F(PauseTest, TwoOnOneTerminalLeaveItAsTheyFoundIt) {
+    ASSERT_NO_FATAL_FAILURE(startJob(inShell("trap : USR1; trap 'kill $first' USR2;"
+                                             "\"$0\" </dev/tty & first=$!; wait $first;"
+                                             "\"$0\" </dev/tty & wait $!; wait")));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+    kill(shell->job(), SIGUSR1);
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    kill(shell->job(), SIGUSR2);
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, "\r\n")) << "the first did not end";
+    EXPECT_TRUE(terminal.hasInitialSettings());
+    // With Enter: the first one restored canonical input.
+    terminal.type("y\r");
+    EXPECT_TRUE(endedWithZero());
+    expectTerminalHandedBack();
+}
+
+struct NoWaitCase {
+    const char* name;
+    Start start;
+    const char* script; // starts the program ($0); $1 is the terminal's name
+    bool traceShown;    // on the terminal
+    friend void PrintTo(const NoWaitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NoWaitTest : public PauseTest, public ::testing::WithParamInterface<NoWaitCase> {};
+
+// Nobody can answer, so there is no prompt, no escape sequence and no
+// wait: the output is exactly the trace.
+TEST_P(NoWaitTest, EndsAtOnceAndLeavesTheTerminalAlone) {
+    ASSERT_NO_FATAL_FAILURE(
+        startJob(inShell(GetParam().script, {terminal.slaveName()}), GetParam().start));
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), GetParam().traceShown ? traceOnScreen : "");
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, NoWaitTest,
+    ::testing::Values(
+        NoWaitCase{"BackgroundJob", Start::background, "exec \"$0\"", true},
+        NoWaitCase{"InputNotATerminal", Start::foreground, "exec \"$0\" </dev/null", true},
+        NoWaitCase{"OutputNotATerminal", Start::foreground, "\"$0\" | /bin/cat", true},
+        NoWaitCase{"InputOpenForWritingOnly", Start::foreground, "exec \"$0\" 0>\"$1\"", true},
+        NoWaitCase{"OutputOpenForReadingOnly", Start::foreground, "exec \"$0\" 1<\"$1\"", false}),
+    ::testing::PrintToStringParamName());
+
+} // namespace

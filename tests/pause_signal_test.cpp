@@ -1,0 +1,237 @@
+// The built-in "pause" under signals: those that end the wait, faults, those
+// that come inside a paste, and how each way out leaves paste marking.
+#include <csignal>
+#include <functional>
+#include <string>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "pause_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PasteInFlightCase {
+    const char* name;
+    int signal;
+    friend void PrintTo(const PasteInFlightCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PasteInFlightTest : public PauseTest,
+                          public ::testing::WithParamInterface<PasteInFlightCase> {};
+
+// The terminal is not handed back in the middle of a paste: a stop or an
+// ending signal takes effect once the paste has ended, so that none of it
+// is left for the shell, now or while the program is stopped.
+TEST_P(PasteInFlightTest, TheSignalWaitsForThePasteToEnd) {
+    const int signal = GetParam().signal;
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    Typist typist = pasteSlowly(terminal, KiB);
+    std::this_thread::sleep_for(intoThePaste);
+    kill(shell->job(), signal);
+    ASSERT_TRUE(typist.finished()) << "the terminal took no more of the paste";
+    if (signal == SIGTSTP) {
+        ASSERT_TRUE(stoppedBy(SIGTSTP));
+        EXPECT_FALSE(terminal.inputLeftOver())
+            << "the shell gets the paste while it holds the terminal";
+        shell->foreground();
+    }
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n" + marksOff);
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, PasteInFlightTest,
+                         ::testing::Values(PasteInFlightCase{"Terminate", SIGTERM},
+                                           PasteInFlightCase{"Interrupt", SIGINT},
+                                           PasteInFlightCase{"TerminalStop", SIGTSTP}),
+                         ::testing::PrintToStringParamName());
+
+struct PasteCutShortCase {
+    const char* name;
+    int signal;
+    std::size_t bytes; // of the paste
+    friend void PrintTo(const PasteCutShortCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PasteCutShortTest : public PauseTest,
+                          public ::testing::WithParamInterface<PasteCutShortCase> {};
+
+// A hang-up leaves no terminal to protect, and a paste that goes on for
+// long must not hold off an ending signal for more than two seconds.
+TEST_P(PasteCutShortTest, TheSignalEndsTheWaitBeforeThePasteEnds) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    Typist typist = pasteSlowly(terminal, GetParam().bytes);
+    std::this_thread::sleep_for(intoThePaste);
+    kill(shell->job(), GetParam().signal);
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_TRUE(typist.typing()) << "the wait ended only with the paste";
+    EXPECT_TRUE(typist.finished());
+    const std::string lineEnded = "\r\n" + marksOff;
+    EXPECT_EQ(terminal.readScreenNow().substr(0, lineEnded.size()), lineEnded)
+        << "(the rest of the paste, echoed, follows)";
+    EXPECT_TRUE(terminal.hasInitialSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, PasteCutShortTest,
+                         ::testing::Values(PasteCutShortCase{"HangupAtOnce", SIGHUP, KiB},
+                                           PasteCutShortCase{"TerminateAfterTwoSeconds", SIGTERM,
+                                                             5 * KiB}),
+                         ::testing::PrintToStringParamName());
+
+struct WayOutCase {
+    const char* name;
+    // Ends the wait, one way or another, and says what became of the job;
+    // what it reads of the screen goes to its second argument.
+    std::function<::testing::AssertionResult(PauseTest&, std::string&)> leave;
+    std::string screenAfter;
+    friend void PrintTo(const WayOutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WayOutTest : public PauseTest, public ::testing::WithParamInterface<WayOutCase> {};
+
+// Pastes are marked while the program waits, and only then, however it
+// stops waiting.
+TEST_P(WayOutTest, PastesAreNoLongerMarkedAfterwards) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    std::string screen;
+    EXPECT_TRUE(GetParam().leave(*this, screen));
+    EXPECT_TRUE(terminal.readScreenUntilEnd(screen, GetParam().screenAfter));
+    EXPECT_EQ(screen, GetParam().screenAfter);
+    EXPECT_TRUE(terminal.hasInitialSettings());
+}
+
+// Stops the waiting program with `signal`, then continues it: with fg to
+// a fresh prompt (read into `screen`) and a key, with bg to the end of the
+// wait.
+::testing::AssertionResult stopAndContinue(PauseTest& test, int signal, JobShell::Order order,
+                                           std::string& screen) {
+    kill(test.shell->job(), signal);
+    if (auto stopped = test.stoppedBy(signal); !stopped) {
+        return stopped;
+    }
+    if (order == JobShell::Order::background) {
+        test.shell->background();
+        return test.endedWithZero();
+    }
+    test.shell->foreground();
+    if (!test.terminal.readScreenUntilEnd(screen, prompt)) {
+        return ::testing::AssertionFailure() << "no fresh prompt after fg";
+    }
+    test.terminal.type("x");
+    return test.endedWithZero();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, WayOutTest,
+    ::testing::Values(WayOutCase{"Key",
+                                 [](PauseTest& test, std::string& /*screen*/) {
+                                     test.terminal.type("x");
+                                     return test.endedWithZero();
+                                 },
+                                 "\r\n" + marksOff},
+                      WayOutCase{"EndingSignal",
+                                 [](PauseTest& test, std::string& /*screen*/) {
+                                     kill(test.shell->job(), SIGTERM);
+                                     return test.endedWithZero();
+                                 },
+                                 "\r\n" + marksOff},
+                      WayOutCase{"FaultSignal",
+                                 [](PauseTest& test, std::string& /*screen*/) {
+                                     kill(test.shell->job(), SIGSEGV);
+                                     return test.diedBy(SIGSEGV);
+                                 },
+                                 marksOff},
+                      // Marked again with the fresh prompt, unmarked again after the key.
+                      WayOutCase{"StopThenFg",
+                                 [](PauseTest& test, std::string& screen) {
+                                     return stopAndContinue(test, SIGTSTP,
+                                                            JobShell::Order::foreground, screen);
+                                 },
+                                 "\r\n" + marksOff + marksOn + prompt + "\r\n" + marksOff},
+                      WayOutCase{"StopThenBg",
+                                 [](PauseTest& test, std::string& screen) {
+                                     return stopAndContinue(test, SIGTSTP,
+                                                            JobShell::Order::background, screen);
+                                 },
+                                 "\r\n" + marksOff},
+                      // Nobody has set the terminal since: dash's case.
+                      WayOutCase{"SigstopThenBg",
+                                 [](PauseTest& test, std::string& screen) {
+                                     return stopAndContinue(test, SIGSTOP,
+                                                            JobShell::Order::background, screen);
+                                 },
+                                 marksOff}),
+    ::testing::PrintToStringParamName());
+
+struct SignalCase {
+    const char* name;
+    int signal; // sent to the program while it waits
+    friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SignalTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, EndsTheWaitWithStatusZeroAndHandsTheTerminalBack) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    kill(shell->job(), GetParam().signal);
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, SignalTest,
+    ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
+                      SignalCase{"Hangup", SIGHUP}, SignalCase{"Quit", SIGQUIT},
+                      SignalCase{"User1", SIGUSR1}, SignalCase{"User2", SIGUSR2},
+                      SignalCase{"Alarm", SIGALRM}, SignalCase{"VirtualAlarm", SIGVTALRM},
+                      SignalCase{"Profiling", SIGPROF}, SignalCase{"CpuLimit", SIGXCPU}),
+    ::testing::PrintToStringParamName());
+
+class FaultTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(FaultTest, EndsByTheSignalAfterHandingTheTerminalBack) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    kill(shell->job(), GetParam().signal);
+    EXPECT_TRUE(diedBy(GetParam().signal));
+    EXPECT_TRUE(terminal.hasInitialSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, FaultTest,
+                         ::testing::Values(SignalCase{"SegmentationFault", SIGSEGV},
+                                           SignalCase{"BusError", SIGBUS},
+                                           SignalCase{"ArithmeticError", SIGFPE},
+                                           SignalCase{"IllegalInstruction", SIGILL},
+                                           SignalCase{"Trap", SIGTRAP},
+                                           SignalCase{"BadSystemCall", SIGSYS}),
+                         ::testing::PrintToStringParamName());
+
+TEST_F(PauseTest, OtherSignalsLeaveTheWaitAlone) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    for (const int signal : {SIGWINCH, SIGCHLD, SIGURG}) {
+        kill(shell->job(), signal);
+    }
+    EXPECT_TRUE(waiting());
+    EXPECT_EQ(terminal.readScreenNow(), "");
+    terminal.type("x");
+    EXPECT_TRUE(endedWithZero());
+    expectTerminalHandedBack();
+}
+
+} // namespace

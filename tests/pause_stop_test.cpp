@@ -1,0 +1,235 @@
+// The built-in "pause" stopped and continued: by the shell's fg and bg, by
+// SIGSTOP, by continues that come close behind a stop, and by stops that
+// the kernel drops.
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include "pause_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stop that could wait no longer for a paste: after fg the rest of the
+// paste is still known for the paste's, and is discarded up to its end
+// marker; the key has come, so the wait then ends.
+TEST_F(PauseTest, TheRestOfAPasteIsDiscardedAfterAStopAndFg) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    Typist typist = pasteSlowly(terminal, 5 * KiB);
+    std::this_thread::sleep_for(intoThePaste);
+    kill(shell->job(), SIGTSTP);
+    ASSERT_TRUE(stoppedBy(SIGTSTP));
+    EXPECT_TRUE(typist.typing()) << "the paste ended before the stop";
+    shell->foreground();
+    ASSERT_TRUE(typist.finished()) << "the terminal took no more of the paste";
+    EXPECT_TRUE(endedWithZero());
+    const std::string lineEnded = "\r\n" + marksOff;
+    EXPECT_EQ(terminal.readScreenNow().substr(0, lineEnded.size()), lineEnded)
+        << "(what was typed while the shell held the terminal, echoed, follows)";
+    expectTerminalHandedBack();
+}
+
+struct SuspendCase {
+    const char* name;
+    int signal; // stops the program while it waits
+    // Whether the program sees the stop coming, and so hands the terminal
+    // back and ends the prompt's line before it stops.
+    bool seen;
+    // What starts the program ($0); empty for the program itself.
+    std::string script;
+    // A command the script needs that not every system has; empty if none.
+    std::string needs;
+    friend void PrintTo(const SuspendCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The job shell restores no mode of its own, so whatever the program leaves
+// on the terminal while stopped is what the user gets.
+class SuspendTest : public PauseTest, public ::testing::WithParamInterface<SuspendCase> {
+  public:
+    void SetUp() override {
+        PauseTest::SetUp();
+        const std::string& needs = GetParam().needs;
+        if (!IsSkipped() && !needs.empty() &&
+            std::system((needs + " >/dev/null 2>&1").c_str()) != 0) {
+            GTEST_SKIP() << "this system cannot run `" << needs << "`";
+        }
+    }
+
+    void startAndStop() {
+        const std::string& script = GetParam().script;
+        ASSERT_NO_FATAL_FAILURE(startJob(script.empty() ? program : inShell(script)));
+        ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+        kill(shell->job(), GetParam().signal);
+        ASSERT_TRUE(stoppedBy(GetParam().signal));
+        if (GetParam().seen) {
+            EXPECT_TRUE(terminal.hasInitialSettings()) << "while stopped";
+            // Or the shell's "Stopped" would land on the prompt's line.
+            EXPECT_EQ(terminal.readScreenNow(), "\r\n") << "the line was not ended before the stop";
+        }
+        EXPECT_FALSE(terminal.readerGetsEndOfInput()) << "a shell reading now would exit";
+    }
+
+    // After fg: the prompt again, on a line of its own, with no empty line
+    // before it; one key then ends the wait.
+    void seeFreshPromptThenEndWithAKey() {
+        PauseTest::seeFreshPromptThenEndWithAKey(GetParam().seen ? "" : "\r\n");
+    }
+
+    // What a user's stty while the program is stopped would leave.
+    termios userSettings() const {
+        termios changed = terminal.initialSettings();
+        changed.c_cc[VINTR] = 0x07;  // ^G
+        changed.c_cc[VERASE] = 0x08; // ^H
+        return changed;
+    }
+};
+
+TEST_P(SuspendTest, AfterFgTheWaitGoesOnWithAFreshPrompt) {
+    ASSERT_NO_FATAL_FAILURE(startAndStop());
+
+    shell->foreground();
+    ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey());
+    expectTerminalHandedBack();
+}
+
+TEST_P(SuspendTest, AfterBgTheWaitEndsAndTheTerminalIsHandedBack) {
+    ASSERT_NO_FATAL_FAILURE(startAndStop());
+
+    shell->background();
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "");
+    EXPECT_TRUE(terminal.hasInitialSettings());
+}
+
+TEST_P(SuspendTest, SettingsChangedWhileStoppedAreKeptAfterFg) {
+    ASSERT_NO_FATAL_FAILURE(startAndStop());
+    terminal.changeSettings(userSettings());
+
+    shell->foreground();
+    ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey());
+    EXPECT_TRUE(terminal.hasSettings(userSettings()));
+}
+
+TEST_P(SuspendTest, SettingsChangedWhileStoppedAreLeftAloneAfterBg) {
+    ASSERT_NO_FATAL_FAILURE(startAndStop());
+    terminal.changeSettings(userSettings());
+
+    shell->background();
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_TRUE(terminal.hasSettings(userSettings()));
+}
+
+// SIGSTOP cannot be seen; only the continue tells the program. A parent may
+// start it with SIGCONT ignored or blocked: it is continued all the same,
+// and has to know.
+INSTANTIATE_TEST_SUITE_P(Pause, SuspendTest,
+                         ::testing::Values(SuspendCase{"TerminalStop", SIGTSTP, true, "", ""},
+                                           SuspendCase{"TerminalInput", SIGTTIN, true, "", ""},
+                                           SuspendCase{"TerminalOutput", SIGTTOU, true, "", ""},
+                                           SuspendCase{"Stop", SIGSTOP, false, "", ""},
+                                           SuspendCase{"StopWithContinueIgnored", SIGSTOP, false,
+                                                       "trap '' CONT; exec \"$0\"", ""},
+                                           SuspendCase{
+                                               "StopWithContinueBlocked", SIGSTOP, false,
+                                               "exec /usr/bin/env --block-signal=CONT \"$0\"",
+                                               "/usr/bin/env --block-signal=CONT true"}),
+                         ::testing::PrintToStringParamName());
+
+struct NoStopCase {
+    const char* name;
+    Start start;
+    int signal;              // sent while the program waits
+    std::string screenAfter; // what that shows
+    friend void PrintTo(const NoStopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NoStopTest : public PauseTest, public ::testing::WithParamInterface<NoStopCase> {};
+
+// The prompt is never written twice on one line. A continue with no stop
+// the program could see may follow a SIGSTOP, which cannot be caught, and a
+// shell may have written over the screen since: the prompt comes again on
+// a line of its own. A stop the kernel dropped is no stop: the prompt
+// stands.
+TEST_P(NoStopTest, TheWaitGoesOnAndThePromptIsNotRepeatedOnItsLine) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program, GetParam().start));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    kill(shell->job(), GetParam().signal);
+    std::string screen;
+    if (!GetParam().screenAfter.empty()) {
+        ASSERT_TRUE(terminal.readScreenUntilEnd(screen, GetParam().screenAfter)) << screen;
+    }
+    ASSERT_TRUE(waiting());
+    EXPECT_EQ(screen + terminal.readScreenNow(), GetParam().screenAfter);
+    terminal.type("x");
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, NoStopTest,
+                         ::testing::Values(NoStopCase{"StrayContinue", Start::foreground, SIGCONT,
+                                                      "\r\n" + prompt},
+                                           NoStopCase{"StopDroppedForASessionLeader",
+                                                      Start::sessionLeader, SIGTSTP, ""}),
+                         ::testing::PrintToStringParamName());
+
+// A stop closely followed by a continue: the continue lands anywhere on the
+// program's way from the stop being sent to the stop being carried out. It
+// either cancels the stop or continues the stopped program; it must never
+// be lost and leave the program stopped for good. Gaps of 100-450 us span
+// that way. The shell leaves the terminal with the stopped job, so that the
+// wait goes on after each try.
+TEST_F(PauseTest, AStopCloselyFollowedByAContinueNeverLeavesTheProgramStopped) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foregroundEvenWhenStopped));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+    constexpr int tries = 2000;
+    for (int k = 0; k < tries; ++k) {
+        const auto gap = 100us + 350us * k / tries;
+        kill(shell->job(), SIGTSTP);
+        const auto until = Clock::now() + gap;
+        while (Clock::now() < until) {
+        }
+        kill(shell->job(), SIGCONT);
+        // A stop the shell saw, now or from an earlier try, is followed by
+        // the continue that came after it.
+        for (JobShell::Report report = shell->nextReport(5ms); report.kind != Kind::none;
+             report = shell->nextReport(5ms)) {
+            ASSERT_EQ(report.kind, Kind::stopped) << describe(report);
+            ASSERT_EQ(shell->nextReport().kind, Kind::continued)
+                << "stopped for good by a stop " << gap.count() << " us before its continue";
+        }
+        terminal.readScreenNow(); // the prompts it writes again
+    }
+    kill(shell->job(), SIGTERM);
+    EXPECT_TRUE(endedWithZero());
+}
+
+// The shell takes the terminal back without a signal to the job when it
+// sees a stop only after a continue that came close behind has let the job
+// run on. A key typed then is the shell's: the program must not read it
+// (it would be stopped by SIGTTIN), and its wait ends as after bg.
+TEST_F(PauseTest, AKeyTypedAfterTheShellTookTheTerminalSilentlyIsLeftForTheShell) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    shell->takeTerminal();
+    ASSERT_EQ(shell->nextReport().kind, Kind::tookTerminal);
+    terminal.type("x");
+    EXPECT_TRUE(endedWithZero());
+    // The terminal echoes the key itself if the program saw first that it
+    // lost the terminal, and handed it back.
+    const std::string screen = terminal.readScreenNow();
+    EXPECT_TRUE(screen.empty() || screen == "x") << screen;
+    EXPECT_TRUE(terminal.hasInitialSettings());
+    EXPECT_TRUE(terminal.inputLeftOver()) << "the shell's key was taken";
+}
+
+} // namespace
