@@ -24,4 +24,7 @@ void PasteMarks::scan(std::string_view bytes) {
     }
 }
 
-void PasteMarks::stopped() { stoppedInside = inside; }
+void PasteMarks::stopped() {
+    stoppedInside = inside;
+    matched = 0;
+}

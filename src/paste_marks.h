@@ -17,7 +17,8 @@ class PasteMarks {
     // process was stopped inside it, and the terminal's input was discarded
     // on either side of the stop, or read by the shell.
     bool endMayBeLost() const { return stoppedInside; }
-    // The process was stopped.
+    // The process was stopped, and the input discarded: a marker begun
+    // before the stop is not finished after it.
     void stopped();
     // The end marker counts as lost: the paste is over.
     void forget() { *this = PasteMarks{}; }
