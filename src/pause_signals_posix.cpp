@@ -53,12 +53,15 @@ Effect effectOf(int signal) {
         return Effect::continues;
     case SIGHUP:
         return Effect::hangsUp;
+    // SIGABRT too: abort() runs the handler, and if it returns, raises
+    // SIGABRT again with its default action, with no hand-back.
     case SIGSEGV:
     case SIGBUS:
     case SIGFPE:
     case SIGILL:
     case SIGTRAP:
     case SIGSYS:
+    case SIGABRT:
         return Effect::faults;
     case SIGKILL:
     case SIGSTOP:

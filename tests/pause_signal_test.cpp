@@ -217,7 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Pause, FaultTest,
                                            SignalCase{"ArithmeticError", SIGFPE},
                                            SignalCase{"IllegalInstruction", SIGILL},
                                            SignalCase{"Trap", SIGTRAP},
-                                           SignalCase{"BadSystemCall", SIGSYS}),
+                                           SignalCase{"BadSystemCall", SIGSYS},
+                                           // As abort() raises it.
+                                           SignalCase{"Abort", SIGABRT}),
                          ::testing::PrintToStringParamName());
 
 TEST_F(PauseTest, OtherSignalsLeaveTheWaitAlone) {
