@@ -171,8 +171,6 @@ class KeyWait {
             switch (wakeup.signal) {
             case Signalled::end:
                 return Event::end;
-            case Signalled::hangUp:
-                return Event::terminalLost;
             case Signalled::stop:
                 return Event::stop;
             case Signalled::continued:

@@ -8,7 +8,6 @@
 enum class Signalled {
     nothing,
     end,       // a signal whose default action would end the process
-    hangUp,    // SIGHUP: ends the wait at once, even inside a paste
     stop,      // a stop signal is pending
     continued, // SIGCONT came
 };

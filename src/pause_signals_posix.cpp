@@ -1,6 +1,6 @@
 // The signals of the wait. This file owns the state its handlers share with
 // the main flow:
-//   flagged.endSignal     the signal that asked the wait to end;
+//   flagged.endRequested  a signal asked the wait to end;
 //   flagged.continued     SIGCONT came.
 // Written only by the handlers, each of which blocks every caught signal,
 // so that they never interleave; reset before any handler is installed;
@@ -28,7 +28,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds stopCheck{50};
 
 struct Flags {
-    volatile std::sig_atomic_t endSignal;
+    volatile std::sig_atomic_t endRequested;
     volatile std::sig_atomic_t continued;
 };
 Flags flagged{};
@@ -39,7 +39,6 @@ enum class Effect {
     stops,     // blocked; the wait sees it pending, then lets it in
     continues, // caught: the wait learns that the process was continued
     ends,      // caught: ends the wait, which then exits with status 0
-    hangsUp,   // caught: ends the wait at once, even inside a paste
     faults,    // caught: the terminal is handed back, then the default action
 };
 
@@ -51,8 +50,6 @@ Effect effectOf(int signal) {
         return Effect::stops;
     case SIGCONT:
         return Effect::continues;
-    case SIGHUP:
-        return Effect::hangsUp;
     // SIGABRT too: abort() runs the handler, and if it returns, raises
     // SIGABRT again with its default action, with no hand-back.
     case SIGSEGV:
@@ -70,17 +67,14 @@ Effect effectOf(int signal) {
     case SIGWINCH:
         return Effect::none;
     default:
-        // Every other signal's default action ends the process.
+        // Every other signal's default action ends the process. SIGHUP is
+        // one of them: a real hang-up also makes the reads fail, and that
+        // ends the wait at once, paste or not.
         return Effect::ends;
     }
 }
 
-// A hang-up, once it has come, is not overridden.
-void requestEnd(int signal) {
-    if (flagged.endSignal != SIGHUP) {
-        flagged.endSignal = signal;
-    }
-}
+void requestEnd(int /*signal*/) { flagged.endRequested = 1; }
 
 void noteContinued(int /*signal*/) { flagged.continued = 1; }
 
@@ -95,10 +89,9 @@ void handBackAndDie(int signal) {
 // The signal a handler has flagged, if any; call with the caught signals
 // blocked. An end outranks a continue.
 Signalled takeFlagged() {
-    if (flagged.endSignal != 0) {
-        const int signal = flagged.endSignal;
-        flagged.endSignal = 0;
-        return effectOf(signal) == Effect::hangsUp ? Signalled::hangUp : Signalled::end;
+    if (flagged.endRequested != 0) {
+        flagged.endRequested = 0;
+        return Signalled::end;
     }
     if (flagged.continued != 0) {
         flagged.continued = 0;
@@ -119,7 +112,7 @@ Signalled takeFlagged() {
 // process from being continued, and the wait has to know when it is, so it
 // is caught and let in.
 WaitSignals::WaitSignals() {
-    flagged.endSignal = 0;
+    flagged.endRequested = 0;
     flagged.continued = 0;
     sigprocmask(SIG_SETMASK, nullptr, &original);
     waiting = original;

@@ -98,6 +98,10 @@ bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &original);
+    // A hang-up of the terminal sends SIGHUP to the session leader, this
+    // process, which must live to report what became of the job. Its job
+    // gets the default action back.
+    std::signal(SIGHUP, SIG_IGN);
     // Jobs that are ended by a fault signal leave no core files behind.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
@@ -115,6 +119,7 @@ bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
             }
         }
         sigprocmask(SIG_SETMASK, &original, nullptr);
+        std::signal(SIGHUP, SIG_DFL);
         dup2(jobTty, STDIN_FILENO);
         dup2(jobTty, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);

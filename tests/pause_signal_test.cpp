@@ -14,14 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct PasteInFlightCase {
+struct SignalCase {
     const char* name;
-    int signal;
-    friend void PrintTo(const PasteInFlightCase& c, std::ostream* os) { *os << c.name; }
+    int signal; // sent to the program while it waits
+    friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class PasteInFlightTest : public PauseTest,
-                          public ::testing::WithParamInterface<PasteInFlightCase> {};
+class PasteInFlightTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
 
 // The terminal is not handed back in the middle of a paste: a stop or an
 // ending signal takes effect once the paste has ended, so that none of it
@@ -47,28 +46,21 @@ TEST_P(PasteInFlightTest, TheSignalWaitsForThePasteToEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pause, PasteInFlightTest,
-                         ::testing::Values(PasteInFlightCase{"Terminate", SIGTERM},
-                                           PasteInFlightCase{"Interrupt", SIGINT},
-                                           PasteInFlightCase{"TerminalStop", SIGTSTP}),
+                         ::testing::Values(SignalCase{"Terminate", SIGTERM},
+                                           SignalCase{"Interrupt", SIGINT},
+                                           SignalCase{"Hangup", SIGHUP},
+                                           SignalCase{"TerminalStop", SIGTSTP}),
                          ::testing::PrintToStringParamName());
 
-struct PasteCutShortCase {
-    const char* name;
-    int signal;
-    std::size_t bytes; // of the paste
-    friend void PrintTo(const PasteCutShortCase& c, std::ostream* os) { *os << c.name; }
-};
+class PasteCutShortTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
 
-class PasteCutShortTest : public PauseTest,
-                          public ::testing::WithParamInterface<PasteCutShortCase> {};
-
-// A hang-up leaves no terminal to protect, and a paste that goes on for
-// long must not hold off an ending signal for more than two seconds.
+// A paste that goes on for long must not hold off an ending signal for
+// more than two seconds.
 TEST_P(PasteCutShortTest, TheSignalEndsTheWaitBeforeThePasteEnds) {
     ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
-    Typist typist = pasteSlowly(terminal, GetParam().bytes);
+    Typist typist = pasteSlowly(terminal, 5 * KiB);
     std::this_thread::sleep_for(intoThePaste);
     kill(shell->job(), GetParam().signal);
     EXPECT_TRUE(endedWithZero());
@@ -81,10 +73,27 @@ TEST_P(PasteCutShortTest, TheSignalEndsTheWaitBeforeThePasteEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pause, PasteCutShortTest,
-                         ::testing::Values(PasteCutShortCase{"HangupAtOnce", SIGHUP, KiB},
-                                           PasteCutShortCase{"TerminateAfterTwoSeconds", SIGTERM,
-                                                             5 * KiB}),
+                         ::testing::Values(SignalCase{"TerminateAfterTwoSeconds", SIGTERM},
+                                           SignalCase{"HangupAfterTwoSeconds", SIGHUP}),
                          ::testing::PrintToStringParamName());
+
+// A terminal that hangs up (the emulator closed, the connection lost) can
+// no longer be read, so no paste is left to protect: the wait ends at once,
+// even inside a paste that has not ended, and however the shell passes the
+// hang-up on.
+TEST_F(PauseTest, AHungUpTerminalEndsTheWaitAtOnceEvenInAPaste) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    terminal.type("\x1b[200~" + pasteOf(KiB));
+    ASSERT_TRUE(waiting()) << "for the rest of the paste";
+    terminal.hangUp();
+    kill(shell->job(), SIGHUP);
+    // Well within the two seconds a signal waits for a paste.
+    const JobShell::Report report = shell->nextReport(1s);
+    ASSERT_EQ(report.kind, Kind::ended) << describe(report);
+    EXPECT_TRUE(exitedWithZero(report.status));
+}
 
 struct WayOutCase {
     const char* name;
@@ -172,12 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  marksOff}),
     ::testing::PrintToStringParamName());
-
-struct SignalCase {
-    const char* name;
-    int signal; // sent to the program while it waits
-    friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
-};
 
 class SignalTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
 

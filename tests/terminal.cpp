@@ -86,6 +86,11 @@ std::string PseudoTerminal::readScreenNow() const {
     return screen;
 }
 
+void PseudoTerminal::hangUp() {
+    close(masterFd);
+    masterFd = -1;
+}
+
 void PseudoTerminal::changeSettings(const termios& settings) const {
     ASSERT_EQ(tcsetattr(slaveFd, TCSANOW, &settings), 0) << std::strerror(errno);
 }

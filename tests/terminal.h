@@ -45,6 +45,9 @@ class PseudoTerminal {
     std::string readScreenNow() const;
     // The settings the terminal was opened with.
     const termios& initialSettings() const { return initial; }
+    // Closes the master side, as a terminal emulator that quits does: the
+    // terminal hangs up. Nothing can be typed or read after it.
+    void hangUp();
     // Changes the settings from outside the program's session, as another
     // process (a shell, stty) would.
     void changeSettings(const termios& settings) const;
