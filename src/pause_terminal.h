@@ -14,7 +14,8 @@ bool inForeground();
 bool someoneCanAnswer();
 
 // Whether to ask the terminal to mark pastes: it understands escape
-// sequences.
+// sequences, and the prompt goes to the terminal that is read. Call only
+// when someone can answer.
 bool shouldMarkPastes();
 
 // Keeps the settings found now, to be handed back at the end; false if they

@@ -72,10 +72,15 @@ bool someoneCanAnswer() {
 }
 
 // A dumb terminal (TERM=dumb, an editor's shell buffer) would show the
-// escape sequences.
+// escape sequences. Output on another terminal than input (>/dev/pts/5)
+// would turn marking on where nothing is read, and off where a shell may
+// keep its own. A process has one controlling terminal, and tcgetpgrp fails
+// (ENOTTY) on any other: output that has this process in its foreground, as
+// input has, is on the same terminal, however it was opened (/dev/tty too).
 bool shouldMarkPastes() {
     const char* term = std::getenv("TERM");
-    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 &&
+           tcgetpgrp(STDOUT_FILENO) == getpgrp();
 }
 
 bool saveSettings() { return tcgetattr(STDIN_FILENO, &saved) == 0; }

@@ -151,6 +151,46 @@ INSTANTIATE_TEST_SUITE_P(Pause, TermTest,
                                            TermCase{"Empty", {"TERM="}, false}),
                          ::testing::PrintToStringParamName());
 
+struct OutputCase {
+    const char* name;
+    const char* script; // starts the program ($0); $1 is another terminal's name
+    bool sameTerminal;  // whether output goes to the terminal that is read
+    friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OutputTest : public PauseTest, public ::testing::WithParamInterface<OutputCase> {};
+
+// The wait reads input's terminal whatever output is. Pastes are marked
+// only where they are read: a terminal that only shows the prompt is not
+// asked to mark them, and not told to stop either, where a shell may keep
+// a mode of its own.
+TEST_P(OutputTest, PastesAreMarkedOnlyOnTheTerminalThatIsRead) {
+    PseudoTerminal other;
+    ASSERT_EQ(other.error(), "");
+    ASSERT_NO_FATAL_FAILURE(startJob(inShell(GetParam().script, {other.slaveName()}),
+                                     Start::foreground, markingTerminal));
+    const bool same = GetParam().sameTerminal;
+    const PseudoTerminal& output = same ? terminal : other;
+    std::string screen;
+    ASSERT_TRUE(output.readScreenUntilEnd(screen, prompt)) << "no prompt: " << screen;
+    EXPECT_EQ(screen, traceOnScreen + (same ? marksOn : "") + prompt);
+    ASSERT_TRUE(waiting());
+
+    terminal.type("x");
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(output.readScreenNow(), "\r\n" + (same ? marksOff : ""));
+    if (!same) {
+        EXPECT_EQ(terminal.readScreenNow(), "") << "on the terminal that is read";
+    }
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, OutputTest,
+    ::testing::Values(OutputCase{"SameTerminalByAnotherName", "exec \"$0\" >/dev/tty", true},
+                      OutputCase{"AnotherTerminal", "exec \"$0\" >\"$1\"", false}),
+    ::testing::PrintToStringParamName());
+
 // The second starts once the first waits, so it finds the first one's pause
 // mode on the terminal; then the first is ended. Each hands the terminal
 // back only while it still holds that one's own mode, so the second does
