@@ -44,8 +44,8 @@ int setSettings(int when, const termios& settings) {
     return result;
 }
 
-// Bracketed paste mode (xterm's private mode 2004) off. Only where the
-// terminal is still the program's (see handBack). Async-signal-safe.
+// Bracketed paste mode (xterm's private mode 2004) off. Only where nobody
+// else may want it on (see handBack). Async-signal-safe.
 void stopMarkingPastes(bool nobodyElseReads) {
     static const char off[] = "\x1b[?2004l";
     if (pasteMarksOn != 0 && nobodyElseReads) {
@@ -134,16 +134,22 @@ void startMarkingPastes() {
 // foreground, whatever was typed and not read is discarded too, from the
 // line discipline (TCSAFLUSH) and from the pseudo-terminal's buffer behind
 // it (TCIFLUSH); in the background that input is the shell's.
-// Paste marking goes off only where the terminal is still the program's: a
-// shell that has taken it over since (bash, zsh) keeps its own.
+//
+// Paste marking goes off where the terminal is still the program's (in the
+// foreground, or still in the pause mode), and where it is in canonical
+// mode (ICANON): line editors (readline, zle, libedit) turn ICANON off
+// while they read and keep a paste mode of their own, so a canonical
+// terminal has none reading it, whoever set it (stty sane under dash). A
+// shell at its prompt in a mode of its own is left alone.
 void handBack() {
     const bool foreground = inForeground();
     termios now{};
     const bool known = tcgetattr(STDIN_FILENO, &now) == 0;
     const bool stillPauseMode = pauseModeInEffect != 0 && known && sameSettings(now, pauseMode);
+    const bool canonical = known && (now.c_lflag & ICANON) != 0;
     // First, while nothing typed is echoed yet, so that no echo lands
     // between the prompt's line and this.
-    stopMarkingPastes(foreground || stillPauseMode);
+    stopMarkingPastes(foreground || stillPauseMode || canonical);
     if (stillPauseMode) {
         setSettings(foreground ? TCSAFLUSH : TCSANOW, saved);
     }

@@ -142,6 +142,60 @@ INSTANTIATE_TEST_SUITE_P(Pause, SuspendTest,
                                                "/usr/bin/env --block-signal=CONT true"}),
                          ::testing::PrintToStringParamName());
 
+// What a shell or the user leaves on the terminal while the program is
+// stopped by SIGSTOP, which it cannot see. (Where nobody sets it, as under
+// dash, the pause mode stays: WayOutTest's SigstopThenBg.)
+enum class LeftWhileStopped {
+    sttySane,    // the user's stty sane under dash: canonical input
+    shellPrompt, // bash or zsh at its prompt: a mode of the line editor's own
+};
+
+struct SigstopCase {
+    const char* name;
+    LeftWhileStopped left;
+    bool marksOff; // whether the program then turns paste marking off
+    friend void PrintTo(const SigstopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SigstopTest : public PauseTest, public ::testing::WithParamInterface<SigstopCase> {
+  public:
+    // As readline and zle read a line: no canonical input, no echo.
+    termios lineEditorMode() const {
+        termios mode = terminal.initialSettings();
+        mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        mode.c_cc[VMIN] = 1;
+        mode.c_cc[VTIME] = 0;
+        return mode;
+    }
+};
+
+// Continued in the background (bg, or kill -CONT from elsewhere), the
+// program turns paste marking off where no line editor reads the terminal:
+// in its own pause mode, or in canonical mode, whoever set it. A shell at
+// its prompt keeps its own marking, and its own mode.
+TEST_P(SigstopTest, PasteMarkingGoesOffAfterBgOnlyWhereNoLineEditorReads) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+    kill(shell->job(), SIGSTOP);
+    ASSERT_TRUE(stoppedBy(SIGSTOP));
+    termios expected = terminal.initialSettings();
+    if (GetParam().left == LeftWhileStopped::shellPrompt) {
+        expected = lineEditorMode();
+    }
+    terminal.changeSettings(expected);
+
+    shell->background();
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), GetParam().marksOff ? marksOff : "");
+    EXPECT_TRUE(terminal.hasSettings(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, SigstopTest,
+    ::testing::Values(SigstopCase{"SttySaneMeanwhile", LeftWhileStopped::sttySane, true},
+                      SigstopCase{"AShellPromptMeanwhile", LeftWhileStopped::shellPrompt, false}),
+    ::testing::PrintToStringParamName());
+
 struct NoStopCase {
     const char* name;
     Start start;
