@@ -80,8 +80,8 @@ bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
 
 // The shell process's whole life; it never returns.
 [[noreturn]] void runShell(const std::string& ttyName, const std::vector<std::string>& command,
-                           const Environment& environment, JobShell::Start start, int reportFd,
-                           int commandFd, int errFd) {
+                           const Environment& environment, JobShell::Start start, int openUpTo,
+                           int reportFd, int commandFd, int errFd) {
     const bool leader = start == JobShell::Start::sessionLeader;
     const bool keepsTerminal = start != JobShell::Start::foregroundEvenWhenStopped;
     const bool foreground = start == JobShell::Start::foreground || !keepsTerminal;
@@ -125,6 +125,9 @@ bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
         dup2(errFd, STDERR_FILENO);
         for (const int fd : {tty, jobTty, errFd, reportFd, commandFd}) {
             close(fd);
+        }
+        for (int fd = STDERR_FILENO + 1; fd <= openUpTo; ++fd) {
+            dup2(STDIN_FILENO, fd);
         }
         execCommand(command, environment);
     }
@@ -176,7 +179,7 @@ bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
 } // namespace
 
 JobShell::JobShell(const PseudoTerminal& terminal, const std::vector<std::string>& command,
-                   const std::vector<std::string>& environment, Start start) {
+                   const std::vector<std::string>& environment, Start start, int openUpTo) {
     int reportPipe[2];
     int commandPipe[2];
     int errPipe[2];
@@ -192,8 +195,8 @@ JobShell::JobShell(const PseudoTerminal& terminal, const std::vector<std::string
              {terminal.master(), terminal.slave(), reportPipe[0], commandPipe[1], errPipe[0]}) {
             close(fd);
         }
-        runShell(terminal.slaveName(), command, environment, start, reportPipe[1], commandPipe[0],
-                 errPipe[1]);
+        runShell(terminal.slaveName(), command, environment, start, openUpTo, reportPipe[1],
+                 commandPipe[0], errPipe[1]);
     }
     for (const int fd : {reportPipe[1], commandPipe[0], errPipe[1]}) {
         close(fd);

@@ -42,9 +42,11 @@ class JobShell {
     };
 
     // Runs `command` (a path and its arguments) with exactly `environment`;
-    // stderr goes to a pipe.
+    // stderr goes to a pipe. With `openUpTo`, the job also finds every
+    // descriptor from 3 up to it open, as a build server or an IDE that
+    // leaks them leaves it (the limit on open descriptors must allow it).
     JobShell(const PseudoTerminal& terminal, const std::vector<std::string>& command,
-             const std::vector<std::string>& environment, Start start);
+             const std::vector<std::string>& environment, Start start, int openUpTo = 0);
     ~JobShell();
     JobShell(const JobShell&) = delete;
     JobShell& operator=(const JobShell&) = delete;

@@ -57,10 +57,10 @@ void PauseTest::SetUp() {
 }
 
 void PauseTest::startJob(const std::vector<std::string>& command, Start start,
-                         const std::vector<std::string>& more) {
+                         const std::vector<std::string>& more, int openUpTo) {
     std::vector<std::string> environment{std::string("PATH=") + SELECTION_SORT_FAKE_PAUSE_DIR};
     environment.insert(environment.end(), more.begin(), more.end());
-    ASSERT_EQ(shell.emplace(terminal, command, environment, start).error(), "");
+    ASSERT_EQ(shell.emplace(terminal, command, environment, start, openUpTo).error(), "");
 }
 
 void PauseTest::seePromptAfterTrace(const std::string& shown) {

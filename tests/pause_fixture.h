@@ -67,11 +67,12 @@ class PauseTest : public ::testing::Test {
     void SetUp() override;
 
     // Starts `command` as a job of a shell on the terminal, with nothing in
-    // its environment but the decoy pause first on PATH, and `more`. Call
-    // with ASSERT_NO_FATAL_FAILURE: nothing may be sent to a job that was
-    // never started.
+    // its environment but the decoy pause first on PATH, and `more`, and
+    // descriptors open up to `openUpTo` (see JobShell). Call with
+    // ASSERT_NO_FATAL_FAILURE: nothing may be sent to a job that was never
+    // started.
     void startJob(const std::vector<std::string>& command, Start start = Start::foreground,
-                  const std::vector<std::string>& more = {});
+                  const std::vector<std::string>& more = {}, int openUpTo = 0);
 
     // The trace, then `shown` (the prompt as the terminal gets it), then
     // the wait.

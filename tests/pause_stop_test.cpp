@@ -1,10 +1,15 @@
 // The built-in "pause" stopped and continued: by the shell's fg and bg, by
 // SIGSTOP, by continues that come close behind a stop, and by stops that
 // the kernel drops.
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
@@ -195,6 +200,85 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SigstopCase{"SttySaneMeanwhile", LeftWhileStopped::sttySane, true},
                       SigstopCase{"AShellPromptMeanwhile", LeftWhileStopped::shellPrompt, false}),
     ::testing::PrintToStringParamName());
+
+// Room for more than a thousand open descriptors, as a build server, an
+// IDE or a test runner that leaks them has: the lowest free one is then
+// past what an fd_set holds (FD_SETSIZE, 1024 on Linux).
+class DescriptorLimit {
+  public:
+    static constexpr int highestOpen = 1100;
+
+    DescriptorLimit() {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t needed = highestOpen + 100;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+            failure = "the hard limit on open descriptors is " + std::to_string(limit.rlim_max);
+        } else if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+            restore = limit;
+            limit.rlim_cur = needed;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                failure = std::string("setrlimit: ") + std::strerror(errno);
+            }
+        }
+    }
+    ~DescriptorLimit() {
+        if (restore) {
+            setrlimit(RLIMIT_NOFILE, &*restore);
+        }
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+    // Why there is no room; empty when there is.
+    const std::string& error() const { return failure; }
+
+  private:
+    std::optional<rlimit> restore;
+    std::string failure;
+};
+
+struct ManyDescriptorsCase {
+    const char* name;
+    bool stopFirst; // stopped with SIGTSTP and brought back with fg first
+    friend void PrintTo(const ManyDescriptorsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ManyDescriptorsTest : public PauseTest,
+                            public ::testing::WithParamInterface<ManyDescriptorsCase> {};
+
+// A descriptor that fits no fd_set is never put in one: the wait sees keys
+// and stops all the same. (Hardened and sanitized builds abort on such an
+// FD_SET; others write past the set.)
+TEST_P(ManyDescriptorsTest, TheWaitWorksAsWithFew) {
+    {
+        const DescriptorLimit limit;
+        if (!limit.error().empty()) {
+            GTEST_SKIP() << "cannot open " << DescriptorLimit::highestOpen
+                         << " descriptors: " << limit.error();
+        }
+        ASSERT_NO_FATAL_FAILURE(
+            startJob(program, Start::foreground, {}, DescriptorLimit::highestOpen));
+    }
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+    if (GetParam().stopFirst) {
+        kill(shell->job(), SIGTSTP);
+        ASSERT_TRUE(stoppedBy(SIGTSTP));
+        EXPECT_TRUE(terminal.hasInitialSettings()) << "while stopped";
+        EXPECT_EQ(terminal.readScreenNow(), "\r\n") << "the line was not ended before the stop";
+        shell->foreground();
+        ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey(""));
+    } else {
+        terminal.type("x");
+        EXPECT_TRUE(endedWithZero());
+    }
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, ManyDescriptorsTest,
+                         ::testing::Values(ManyDescriptorsCase{"Key", false},
+                                           ManyDescriptorsCase{"StopThenFg", true}),
+                         ::testing::PrintToStringParamName());
 
 struct NoStopCase {
     const char* name;
