@@ -249,9 +249,15 @@ void WaitSignals::blockCaught() const { sigprocmask(SIG_SETMASK, &blocked, nullp
 void WaitSignals::unblockCaught() const { sigprocmask(SIG_SETMASK, &waiting, nullptr); }
 
 // Whether a sender left a stop signal pending. One that the kernel would
-// drop is discarded here, so that the wait goes on as if it had never come:
-// POSIX discards terminal stop signals sent to an orphaned process group,
-// and a session leader's (ssh -t, script) is one.
+// drop is discarded here, so that the wait goes on as if it had never
+// come. The kernel drops a terminal stop signal sent to an orphaned process
+// group, one in which no member has a parent in another group of the same
+// session. The session leader's own group is one: the leader's parent is
+// outside the session, and the other members descend from the leader
+// within the group (short of a setpgid into it). It is the group of a copy
+// that leads its session (ssh -t host selection-sort) or runs in its
+// leader's group (script -c 'selection-sort; true'); a job of a shell with
+// job control has a group of its own.
 bool WaitSignals::stopPending() const {
     sigset_t pending;
     if (!anyWatched || sigpending(&pending) != 0) {
@@ -261,7 +267,7 @@ bool WaitSignals::stopPending() const {
         if (sigismember(&watched, signal) != 1 || sigismember(&pending, signal) != 1) {
             continue;
         }
-        if (getsid(0) != getpid()) {
+        if (getpgrp() != getsid(0)) {
             return true;
         }
         // Setting a pending signal's action to SIG_IGN discards it.

@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Pause, ManyDescriptorsTest,
 struct NoStopCase {
     const char* name;
     Start start;
-    int signal;              // sent while the program waits
+    std::vector<std::string> command;
+    int signal;              // sent to the job while the program waits
     std::string screenAfter; // what that shows
     friend void PrintTo(const NoStopCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -296,10 +297,10 @@ class NoStopTest : public PauseTest, public ::testing::WithParamInterface<NoStop
 // a line of its own. A stop the kernel dropped is no stop: the prompt
 // stands.
 TEST_P(NoStopTest, TheWaitGoesOnAndThePromptIsNotRepeatedOnItsLine) {
-    ASSERT_NO_FATAL_FAILURE(startJob(program, GetParam().start));
+    ASSERT_NO_FATAL_FAILURE(startJob(GetParam().command, GetParam().start));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
-    kill(shell->job(), GetParam().signal);
+    kill(-shell->job(), GetParam().signal);
     std::string screen;
     if (!GetParam().screenAfter.empty()) {
         ASSERT_TRUE(terminal.readScreenUntilEnd(screen, GetParam().screenAfter)) << screen;
@@ -312,11 +313,18 @@ TEST_P(NoStopTest, TheWaitGoesOnAndThePromptIsNotRepeatedOnItsLine) {
     expectTerminalHandedBack();
 }
 
+// The kernel drops a terminal stop signal sent to an orphaned process
+// group: that of a session leader (ssh -t host selection-sort, script -c
+// selection-sort), which the program may lead itself or run in under a
+// shell without job control (script -c 'selection-sort; true').
 INSTANTIATE_TEST_SUITE_P(Pause, NoStopTest,
-                         ::testing::Values(NoStopCase{"StrayContinue", Start::foreground, SIGCONT,
-                                                      "\r\n" + prompt},
+                         ::testing::Values(NoStopCase{"StrayContinue", Start::foreground, program,
+                                                      SIGCONT, "\r\n" + prompt},
                                            NoStopCase{"StopDroppedForASessionLeader",
-                                                      Start::sessionLeader, SIGTSTP, ""}),
+                                                      Start::sessionLeader, program, SIGTSTP, ""},
+                                           NoStopCase{"StopDroppedInASessionLeadersGroup",
+                                                      Start::sessionLeader, inShell("\"$0\"; true"),
+                                                      SIGTSTP, ""}),
                          ::testing::PrintToStringParamName());
 
 // A stop closely followed by a continue: the continue lands anywhere on the
