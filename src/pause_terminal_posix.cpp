@@ -44,12 +44,22 @@ int setSettings(int when, const termios& settings) {
     return result;
 }
 
+// Writes an escape sequence to the terminal, again if a signal came before
+// any of it went (the handlers have no SA_RESTART). A sequence this short
+// goes whole or not at all. Async-signal-safe.
+void writeSequence(const char* sequence, std::size_t length) {
+    ssize_t written = 0;
+    do {
+        written = write(STDOUT_FILENO, sequence, length);
+    } while (written < 0 && errno == EINTR);
+}
+
 // Bracketed paste mode (xterm's private mode 2004) off. Only where nobody
 // else may want it on (see handBack). Async-signal-safe.
 void stopMarkingPastes(bool nobodyElseReads) {
     static const char off[] = "\x1b[?2004l";
     if (pasteMarksOn != 0 && nobodyElseReads) {
-        static_cast<void>(write(STDOUT_FILENO, off, sizeof off - 1));
+        writeSequence(off, sizeof off - 1);
     }
     pasteMarksOn = 0;
 }
@@ -126,7 +136,7 @@ void takeSettingsFromShell() {
 void startMarkingPastes() {
     static const char on[] = "\x1b[?2004h";
     pasteMarksOn = 1;
-    static_cast<void>(write(STDOUT_FILENO, on, sizeof on - 1));
+    writeSequence(on, sizeof on - 1);
 }
 
 // The saved settings go back only while the terminal still holds the pause

@@ -24,7 +24,8 @@ using Kind = JobShell::Report::Kind;
 // padding unwritten.
 void send(int fd, Kind kind, int status) {
     const JobShell::Report report{kind, status};
-    static_cast<void>(write(fd, &report, sizeof report));
+    // One the test does not get fails it at its deadline.
+    [[maybe_unused]] const ssize_t written = write(fd, &report, sizeof report);
 }
 
 std::optional<JobShell::Report> receive(int fd, std::chrono::milliseconds wait) {
