@@ -67,15 +67,18 @@ done
 echo
 
 status=0
+# The value is compared as it is, and shown rounded: a ratio of 1.251
+# misses a target of 1.25 even though it shows as 1.25 to two places.
 check() { # label value comparison limit
-  local verdict=ok
+  local verdict=ok shown
   if ! awk -v a="$2" -v op="$3" -v b="$4" 'BEGIN { exit !(op == "<" ? a < b : a <= b) }'; then
     verdict=MISSED
     status=1
   fi
-  printf '%-48s %8s  (target %s %s)  %s\n' "$1" "$2" "$3" "$4" "$verdict"
+  shown=$(awk -v a="$2" 'BEGIN { printf (a == int(a) ? "%d" : "%.3f"), a }')
+  printf '%-48s %8s  (target %s %s)  %s\n' "$1" "$shown" "$3" "$4" "$verdict"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.9g", a / b }'; }
 
 check "wall time vs static C printf trace (x)" \
   "$(ratio "${median[selection-sort]}" "${median[printf-static]}")" "<=" 1.25
