@@ -26,7 +26,8 @@ if("DEB" IN_LIST CPACK_GENERATOR)
 endif()
 
 if(WIN32)
-  # A Windows user unpacks the .zip and finds the program at the top.
+  # A Windows user unpacks the .zip and finds the program at the top of its
+  # one folder, selection-sort-<version>-win64 (or win32).
   install(TARGETS selection-sort RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
