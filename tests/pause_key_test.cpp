@@ -194,18 +194,21 @@ INSTANTIATE_TEST_SUITE_P(
 // The second starts once the first waits, so it finds the first one's pause
 // mode on the terminal; then the first is ended. Each hands the terminal
 // back only while it still holds that one's own mode, so the second does
-// not put the first one's pause mode back.
+// not put the first one's pause mode back. The first discards what was
+// typed as it ends, so the Enter comes only once it has ended.
 TEST_F(PauseTest, TwoOnOneTerminalLeaveItAsTheyFoundIt) {
-    ASSERT_NO_FATAL_FAILURE(startJob(inShell("trap : USR1; trap 'kill $first' USR2;"
-                                             "\"$0\" </dev/tty & first=$!; wait $first;"
-                                             "\"$0\" </dev/tty & wait $!; wait")));
+    ASSERT_NO_FATAL_FAILURE(
+        startJob(inShell("trap : USR1; trap 'kill $first; wait $first; echo first ended' USR2;"
+                         "\"$0\" </dev/tty & first=$!; wait $first;"
+                         "\"$0\" </dev/tty & wait $!; wait")));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
     kill(shell->job(), SIGUSR1);
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     kill(shell->job(), SIGUSR2);
     std::string screen;
-    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, "\r\n")) << "the first did not end";
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, "first ended\r\n")) << screen;
+    EXPECT_EQ(screen, "\r\nfirst ended\r\n");
     EXPECT_TRUE(terminal.hasInitialSettings());
     // With Enter: the first one restored canonical input.
     terminal.type("y\r");
