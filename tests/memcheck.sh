@@ -2,7 +2,7 @@
 # The test suite under valgrind's memcheck, and every program it starts:
 # fails on any memory error or definite leak, and prints the reports. It
 # builds the memcheck preset first: a Debug build with the shared C
-# library, as memcheck cannot follow a static one. Takes about ten minutes.
+# library, as memcheck cannot follow a static one. Takes about four minutes.
 # Usage: tests/memcheck.sh   (needs valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
