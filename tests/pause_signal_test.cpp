@@ -79,16 +79,17 @@ INSTANTIATE_TEST_SUITE_P(Pause, PasteCutShortTest,
 
 // A terminal that hangs up (the emulator closed, the connection lost) can
 // no longer be read, so no paste is left to protect: the wait ends at once,
-// even inside a paste that has not ended, and however the shell passes the
-// hang-up on.
+// even inside a paste that has not ended, and even with a SIGHUP already
+// waiting for that paste to end. (A SIGHUP that comes once the wait is
+// over takes its default action, as any signal then does.)
 TEST_F(PauseTest, AHungUpTerminalEndsTheWaitAtOnceEvenInAPaste) {
     ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
     terminal.type("\x1b[200~" + pasteOf(KiB));
+    kill(shell->job(), SIGHUP);
     ASSERT_TRUE(waiting()) << "for the rest of the paste";
     terminal.hangUp();
-    kill(shell->job(), SIGHUP);
     // Well within the two seconds a signal waits for a paste.
     const JobShell::Report report = shell->nextReport(1s);
     ASSERT_EQ(report.kind, Kind::ended) << describe(report);
