@@ -4,11 +4,15 @@
 #   licence and the gzipped manual page, which groff accepts without
 #   warnings and man renders at 60, 80 and 120 columns with every literal
 #   whole;
-# - the .tar.gz of that build, and the source .tar.gz, which holds exactly
-#   the files under version control;
+# - the .tar.gz of that build;
+# - the source .tar.gz, which holds exactly the files under version control
+#   from a clone that has untracked files too, and says how it was made
+#   from a tree without Git;
 # - the .deb of the deb preset: its fields and files, `lintian --fail-on
-#   error`, the program in it writing the trace, and the same bytes when
-#   built again from another clone in another directory;
+#   error`, the program in it writing the trace, the same bytes when
+#   built again from another clone in another directory, and no .deb but
+#   an error naming dpkg-dev where dpkg-shlibdeps is missing (as root, in a
+#   mount namespace; skipped and named in the last line otherwise);
 # - the Windows .zip of a MinGW build.
 # Needs: git, cmake, dpkg-dev, lintian, groff, man-db, unzip,
 # g++-mingw-w64-x86-64-posix.
@@ -57,15 +61,29 @@ for width in 60 80 120; do
   done
 done
 
-echo "-- .tar.gz and source .tar.gz"
-(cd "$work/linux" && cpack -B "$work/packages" >/dev/null &&
-  cpack --config CPackSourceConfig.cmake -B "$work/packages" >/dev/null)
+echo "-- .tar.gz"
+(cd "$work/linux" && cpack -B "$work/packages" >/dev/null)
 tar -tzf "$work/packages/selection-sort-$version-Linux.tar.gz" | files_below_top |
   expect_files "the .tar.gz" bin/selection-sort share/man/man1/selection-sort.1.gz \
   share/doc/selection-sort/copyright
-mapfile -t sources < <(git ls-files)
-tar -tzf "$work/packages/selection-sort-$version-Source.tar.gz" | files_below_top |
-  expect_files "the source .tar.gz" "${sources[@]}"
+
+echo "-- source .tar.gz, from a clone with untracked files and from a tree without Git"
+# What a working tree gathers: notes, an editor's folder, Visual Studio's
+# out/, a patch's leftovers.
+sources="$work/sources/selection-sort"
+git clone -q "$root" "$sources"
+mkdir -p "$sources/.vscode" "$sources/out"
+touch "$sources/notes.txt" "$sources/.vscode/settings.json" "$sources/out/junk.txt" \
+  "$sources/src/main.cpp.orig"
+cmake -S "$sources" -B "$sources/build" -DBUILD_TESTING=OFF >/dev/null
+(cd "$sources/build" && cpack --config CPackSourceConfig.cmake -B "$work/source-package" >/dev/null)
+mapfile -t tracked < <(git -C "$sources" ls-files)
+tar -tzf "$work/source-package/selection-sort-$version-Source.tar.gz" | files_below_top |
+  expect_files "the source .tar.gz" "${tracked[@]}"
+rm -rf "$sources/.git"
+packed=$(cd "$sources/build" && cpack --config CPackSourceConfig.cmake -B "$work/source-package")
+grep -q '^-- Not a Git clone: the source archive holds every file' <<<"$packed" ||
+  fail "the source archive of a tree without Git came with no note"
 
 echo "-- .deb, built twice from two clones"
 contact="Package Check <package-check@selection-sort.org>"
@@ -95,6 +113,27 @@ dpkg-deb -x "$deb" "$work/deb"
 "$work/deb/usr/bin/selection-sort" </dev/null | cmp -s - tests/expected_output.txt ||
   fail "the program from the .deb does not write the expected trace"
 
+# CPack only notes a missing dpkg-shlibdeps and writes an empty Depends.
+echo "-- .deb without dpkg-shlibdeps: no package, and a message that names dpkg-dev"
+skipped=()
+shlibdeps=$(command -v dpkg-shlibdeps)
+if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+  # A file that cannot be executed, mounted over it where only cpack sees it.
+  touch "$work/not-a-program"
+  rm "$work/clone-b/selection-sort/build-deb/${deb##*/}"
+  if (cd "$work/clone-b/selection-sort/build-deb" &&
+    unshare --mount sh -c 'mount --bind "$1" "$2" && exec cpack -G DEB' sh \
+      "$work/not-a-program" "$shlibdeps") >"$work/no-shlibdeps.log" 2>&1; then
+    cat "$work/no-shlibdeps.log"
+    fail "cpack made a .deb without dpkg-shlibdeps"
+  fi
+  grep -q 'install dpkg-dev' "$work/no-shlibdeps.log" ||
+    fail "cpack failed without dpkg-shlibdeps, but did not name dpkg-dev: $(cat "$work/no-shlibdeps.log")"
+  [ ! -e "$work/clone-b/selection-sort/build-deb/${deb##*/}" ] || fail "a .deb came out all the same"
+else
+  skipped+=("the .deb without dpkg-shlibdeps (needs root and mount namespaces)")
+fi
+
 echo "-- Windows build and .zip"
 cmake --preset mingw-x86_64 -B "$work/windows" >/dev/null
 cmake --build "$work/windows" >/dev/null
@@ -102,4 +141,9 @@ cmake --build "$work/windows" >/dev/null
 unzip -Z1 "$work/packages/selection-sort-$version-win64.zip" | files_below_top |
   expect_files "the .zip" selection-sort.exe README.md LICENSE.txt
 
-echo "-- packages pass: install, manual page, .tar.gz, sources, .deb (lintian, reproducible) and .zip"
+what="install, manual page, .tar.gz, sources, .deb (lintian, reproducible) and .zip"
+if ((${#skipped[@]})); then
+  echo "-- packages pass: $what; NOT checked: ${skipped[*]}"
+else
+  echo "-- packages pass: $what, and no .deb without dpkg-shlibdeps"
+fi
