@@ -70,13 +70,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 
-# The source archive holds what is under version control: not the build
-# trees (build*/ or wherever the build is inside the sources), nor Git's
-# own files or editor backups. CPack matches these against absolute paths.
+# The source archive: in a Git clone, the last commit's files
+# (cpack_project_config.cmake); elsewhere every file but the build trees
+# (build*/ or wherever the build is inside the sources) and editor backups.
+# CPack matches these against absolute paths.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_VERBATIM_VARIABLES ON)
 string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" source_dir "${CMAKE_CURRENT_SOURCE_DIR}")
 string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" binary_dir "${CMAKE_CURRENT_BINARY_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
   "^${source_dir}/\\.git(/|$)" "^${source_dir}/build[^/]*/" "^${binary_dir}/" "~$" "\\.swp$")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project_config.cmake)
 include(CPack)
