@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The test suite under valgrind's memcheck, and every program it starts:
-# fails on any memory error or definite leak, and prints the reports. It
-# builds the memcheck preset first: a Debug build with the shared C
-# library, as memcheck cannot follow a static one. Takes about four minutes.
+# fails on any memory error and on definite or indirect leaks (not on
+# possible leaks, nor on memory still reachable at exit), and prints the
+# reports. It builds the memcheck preset first: a Debug build with the
+# shared C library, as memcheck cannot follow a static one. Takes about
+# four minutes.
 # Usage: tests/memcheck.sh   (needs valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
