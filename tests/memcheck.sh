@@ -25,6 +25,9 @@ cannot_run_under_valgrind=(
   '*ManyDescriptorsTest*/StopThenFg'
   # For the same reason the race this case tries never comes up.
   '*AStopCloselyFollowedByAContinue*'
+  # strace would trace valgrind, which runs the program: its signals land
+  # in valgrind's own system calls, and valgrind dies of them.
+  '*InjectionTest*'
 )
 
 cmake --preset memcheck >/dev/null
