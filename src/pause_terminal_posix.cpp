@@ -4,9 +4,12 @@
 //                       Written by the main flow only while
 //                       pauseModeInEffect is 0; read by handBack only while
 //                       it is 1.
-//   pauseModeInEffect   set by enterPauseMode once both are written,
-//                       cleared by handBack.
-//   pasteMarksOn        set by startMarkingPastes, cleared by handBack.
+//   pauseModeInEffect   set by enterPauseMode once both are written and
+//                       before the terminal is set, so that a fault at any
+//                       point after finds the mode it must undo; cleared by
+//                       handBack and by a failed enterPauseMode.
+//   pasteMarksOn        set by startMarkingPastes before it writes, cleared
+//                       by handBack.
 // Every other function here runs in the main flow only.
 #include "pause_terminal.h"
 
@@ -109,19 +112,24 @@ bool enterPauseMode() {
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
+    // Published before the terminal takes it: handBack restores only a
+    // terminal that holds this mode, so it is harmless while the terminal
+    // still holds the saved settings, and it is never missing once the
+    // terminal holds the mode. The fault handler may read pauseMode as soon
+    // as the flag is set.
+    pauseMode = mode;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pauseModeInEffect = 1;
     termios now{};
     if (setSettings(TCSAFLUSH, mode) != 0 || tcgetattr(STDIN_FILENO, &now) != 0 ||
         !sameSettings(now, mode)) {
         setSettings(TCSANOW, saved);
+        pauseModeInEffect = 0;
         return false;
     }
     // TCSAFLUSH empties the line discipline; this, the pseudo-terminal's
     // buffer behind it.
     tcflush(STDIN_FILENO, TCIFLUSH);
-    pauseMode = now;
-    // The fault handler may read pauseMode as soon as the flag is set.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    pauseModeInEffect = 1;
     return true;
 }
 
