@@ -201,6 +201,48 @@ INSTANTIATE_TEST_SUITE_P(
                       SigstopCase{"AShellPromptMeanwhile", LeftWhileStopped::shellPrompt, false}),
     ::testing::PrintToStringParamName());
 
+struct StopInPasteCase {
+    const char* name;
+    Start start;
+    bool byFg; // continued by the shell's fg; otherwise by a SIGCONT from elsewhere
+    friend void PrintTo(const StopInPasteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StopInPasteTest : public PauseTest, public ::testing::WithParamInterface<StopInPasteCase> {};
+
+// SIGSTOP cannot be seen, so a marked paste is cut by it with no word to
+// the program; its end marker then never reaches it (a shell read it while
+// the program was stopped, as bash's line editor does). Continued in the
+// foreground, the program counts the paste's end as maybe lost, as after a
+// stop it saw: 100 milliseconds of quiet end it, not the 30 seconds a paste
+// may pause for.
+TEST_P(StopInPasteTest, TheWaitEndsSoonAfterTheContinue) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program, GetParam().start, markingTerminal));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+    terminal.type("\x1b[200~" + pasteOf(KiB));
+    ASSERT_TRUE(waiting()) << "for the rest of the paste";
+    kill(shell->job(), SIGSTOP);
+    ASSERT_TRUE(stoppedBy(SIGSTOP));
+
+    if (GetParam().byFg) {
+        shell->foreground();
+    } else {
+        kill(shell->job(), SIGCONT);
+        ASSERT_EQ(shell->nextReport().kind, Kind::continued);
+    }
+    const JobShell::Report report = shell->nextReport(1s);
+    ASSERT_EQ(report.kind, Kind::ended) << describe(report);
+    EXPECT_TRUE(exitedWithZero(report.status));
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, StopInPasteTest,
+                         ::testing::Values(StopInPasteCase{"Fg", Start::foreground, true},
+                                           StopInPasteCase{"ContinuedFromElsewhere",
+                                                           Start::foregroundEvenWhenStopped,
+                                                           false}),
+                         ::testing::PrintToStringParamName());
+
 // Room for more than a thousand open descriptors, as a build server, an
 // IDE or a test runner that leaks them has: the lowest free one is then
 // past what an fd_set holds (FD_SETSIZE, 1024 on Linux).
