@@ -17,8 +17,9 @@ class PasteMarks {
     // process was stopped inside it, and the terminal's input was discarded
     // on either side of the stop, or read by the shell.
     bool endMayBeLost() const { return stoppedInside; }
-    // The process was stopped, and the input discarded: a marker begun
-    // before the stop is not finished after it.
+    // The process was stopped, or may have been, and the input discarded or
+    // read by another meanwhile: a marker begun before the stop is not
+    // finished after it.
     void stopped();
     // The end marker counts as lost: the paste is over.
     void forget() { *this = PasteMarks{}; }
