@@ -161,7 +161,7 @@ class KeyWait {
         const Clock::time_point deadline = Clock::now() + timeout;
         for (;;) {
             const Wakeup wakeup =
-                signals.waitOnce(std::min(until(deadline), foregroundCheck), stops);
+                signals.waitOnce(STDIN_FILENO, std::min(until(deadline), foregroundCheck), stops);
             // Continued in the background, as by bg, the terminal is no
             // longer the program's.
             if (!inForeground() &&
@@ -181,7 +181,7 @@ class KeyWait {
             if (wakeup.failed) {
                 return Event::terminalLost;
             }
-            if (!wakeup.inputReady) {
+            if (!wakeup.readable) {
                 if (Clock::now() >= deadline) {
                     return Event::quiet;
                 }

@@ -18,8 +18,8 @@ enum class Stops { answered, leftPending };
 // What ended one wait.
 struct Wakeup {
     Signalled signal = Signalled::nothing;
-    bool inputReady = false; // standard input can be read
-    bool failed = false;     // standard input cannot be waited on
+    bool readable = false; // the descriptor waited on can be read
+    bool failed = false;   // the descriptor cannot be waited on
 };
 
 // The signals for the time of the wait, from construction to destruction.
@@ -33,8 +33,9 @@ class WaitSignals {
     WaitSignals(const WaitSignals&) = delete;
     WaitSignals& operator=(const WaitSignals&) = delete;
 
-    // Waits at most `wait` for input on standard input or a signal.
-    Wakeup waitOnce(std::chrono::milliseconds wait, Stops stops) const;
+    // Waits at most `wait` for `fd` to turn readable or a signal. A signal
+    // that comes before it returns is in the wake-up it returns.
+    Wakeup waitOnce(int fd, std::chrono::milliseconds wait, Stops stops) const;
 
     // Lets a pending stop signal take its default action, and returns once
     // the process has been continued. Call after the hand-back.
@@ -42,6 +43,7 @@ class WaitSignals {
 
   private:
     bool leftToTheWait(int signal) const;
+    Signalled takeSignal(bool answerStops) const;
     void install(int signal, struct sigaction* keep) const;
     void blockCaught() const;
     void unblockCaught() const;

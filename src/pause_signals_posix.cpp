@@ -86,6 +86,20 @@ void handBackAndDie(int signal) {
     raise(signal);
 }
 
+// Whether one of `signals` is pending.
+bool anyPending(const sigset_t& signals) {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        return false;
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&signals, signal) == 1 && sigismember(&pending, signal) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The signal a handler has flagged, if any; call with the caught signals
 // blocked. An end outranks a continue.
 Signalled takeFlagged() {
@@ -156,15 +170,18 @@ WaitSignals::~WaitSignals() {
 
 // The caught signals are blocked from the test of the flags until pselect
 // lets them in atomically, so that one that comes in between still breaks
-// the wait.
-Wakeup WaitSignals::waitOnce(milliseconds wait, Stops stops) const {
-    Wakeup wakeup;
+// the wait. Unless `fd` is ready, whose input goes first (it may start a
+// paste that defers the signal), the flags are taken again after pselect,
+// so that a wake-up with a signal is not read as a quiet one: a handler
+// that ran in pselect (EINTR) set them; a signal that came as pselect
+// returned found the caught signals blocked again and is pending, so they
+// are let in once more first. Only a signal that comes after that last
+// look is left to the next wake-up.
+Wakeup WaitSignals::waitOnce(int fd, milliseconds wait, Stops stops) const {
     const bool answerStops = stops == Stops::answered;
+    Wakeup wakeup;
     blockCaught();
-    wakeup.signal = takeFlagged();
-    if (wakeup.signal == Signalled::nothing && answerStops && stopPending()) {
-        wakeup.signal = Signalled::stop;
-    }
+    wakeup.signal = takeSignal(answerStops);
     if (wakeup.signal == Signalled::nothing) {
         const int stopWatch = answerStops ? watch : -1;
         if (answerStops && stopWatch < 0) {
@@ -172,20 +189,38 @@ Wakeup WaitSignals::waitOnce(milliseconds wait, Stops stops) const {
         }
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(STDIN_FILENO, &readable);
+        FD_SET(fd, &readable);
         if (stopWatch >= 0) {
             FD_SET(stopWatch, &readable);
         }
         timespec limit{};
         limit.tv_sec = static_cast<time_t>(wait.count() / 1000);
         limit.tv_nsec = static_cast<long>(wait.count() % 1000 * 1000000);
-        const int ready = pselect(std::max(STDIN_FILENO, stopWatch) + 1, &readable, nullptr,
-                                  nullptr, &limit, &waiting);
+        const int ready =
+            pselect(std::max(fd, stopWatch) + 1, &readable, nullptr, nullptr, &limit, &waiting);
         wakeup.failed = ready < 0 && errno != EINTR;
-        wakeup.inputReady = ready > 0 && FD_ISSET(STDIN_FILENO, &readable) != 0;
+        wakeup.readable = ready > 0 && FD_ISSET(fd, &readable) != 0;
+        if (!wakeup.readable) {
+            wakeup.signal = takeSignal(answerStops);
+            if (wakeup.signal == Signalled::nothing && anyPending(caught)) {
+                unblockCaught();
+                blockCaught();
+                wakeup.signal = takeSignal(answerStops);
+            }
+        }
     }
     unblockCaught();
     return wakeup;
+}
+
+// What a handler flagged, or a pending stop signal if the wait answers
+// stops; call with the caught signals blocked.
+Signalled WaitSignals::takeSignal(bool answerStops) const {
+    const Signalled flaggedSignal = takeFlagged();
+    if (flaggedSignal == Signalled::nothing && answerStops && stopPending()) {
+        return Signalled::stop;
+    }
+    return flaggedSignal;
 }
 
 // A continue that came first and discarded the stop (POSIX: generating
