@@ -152,19 +152,18 @@ INSTANTIATE_TEST_SUITE_P(Pause, SuspendTest,
 // dash, the pause mode stays: WayOutTest's SigstopThenBg.)
 enum class LeftWhileStopped {
     sttySane,    // the user's stty sane under dash: canonical input
-    shellPrompt, // bash or zsh at its prompt: a mode of the line editor's own
+    shellPrompt, // a shell at its prompt: a mode of its line editor's own
 };
 
 struct SigstopCase {
     const char* name;
     LeftWhileStopped left;
-    bool marksOff; // whether the program then turns paste marking off
     friend void PrintTo(const SigstopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SigstopTest : public PauseTest, public ::testing::WithParamInterface<SigstopCase> {
   public:
-    // As readline and zle read a line: no canonical input, no echo.
+    // As line editors read a line: no canonical input, no echo.
     termios lineEditorMode() const {
         termios mode = terminal.initialSettings();
         mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -175,10 +174,12 @@ class SigstopTest : public PauseTest, public ::testing::WithParamInterface<Sigst
 };
 
 // Continued in the background (bg, or kill -CONT from elsewhere), the
-// program turns paste marking off where no line editor reads the terminal:
-// in its own pause mode, or in canonical mode, whoever set it. A shell at
-// its prompt keeps its own marking, and its own mode.
-TEST_P(SigstopTest, PasteMarkingGoesOffAfterBgOnlyWhereNoLineEditorReads) {
+// program turns paste marking off whatever the terminal holds, and leaves
+// the settings alone where someone has set them since. A line editor's
+// mode does not tell whether it handles marked pastes: bash's and zsh's do,
+// and turn marking on again at their next prompt; mksh's, yash's and
+// busybox ash's do not, and every paste would fail at their prompt.
+TEST_P(SigstopTest, PasteMarkingGoesOffAfterBgWhateverTheShellLeft) {
     ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
     kill(shell->job(), SIGSTOP);
@@ -191,14 +192,14 @@ TEST_P(SigstopTest, PasteMarkingGoesOffAfterBgOnlyWhereNoLineEditorReads) {
 
     shell->background();
     EXPECT_TRUE(endedWithZero());
-    EXPECT_EQ(terminal.readScreenNow(), GetParam().marksOff ? marksOff : "");
+    EXPECT_EQ(terminal.readScreenNow(), marksOff);
     EXPECT_TRUE(terminal.hasSettings(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pause, SigstopTest,
-    ::testing::Values(SigstopCase{"SttySaneMeanwhile", LeftWhileStopped::sttySane, true},
-                      SigstopCase{"AShellPromptMeanwhile", LeftWhileStopped::shellPrompt, false}),
+    ::testing::Values(SigstopCase{"SttySaneMeanwhile", LeftWhileStopped::sttySane},
+                      SigstopCase{"AShellPromptMeanwhile", LeftWhileStopped::shellPrompt}),
     ::testing::PrintToStringParamName());
 
 struct StopInPasteCase {
