@@ -36,7 +36,7 @@ void takeSettingsFromShell();
 void startMarkingPastes();
 
 // Hands the terminal back: the saved settings, if it still holds the pause
-// mode, and the marking of pastes off where no one else reads it.
+// mode, and the marking of pastes off, if the program turned it on.
 // Async-signal-safe: the fault handler runs it, and never returns to a
 // hand-back it interrupted. The caller holds SIGTTOU blocked, as POSIX then
 // lets a background process set the mode and write.

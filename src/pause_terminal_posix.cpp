@@ -57,11 +57,11 @@ void writeSequence(const char* sequence, std::size_t length) {
     } while (written < 0 && errno == EINTR);
 }
 
-// Bracketed paste mode (xterm's private mode 2004) off. Only where nobody
-// else may want it on (see handBack). Async-signal-safe.
-void stopMarkingPastes(bool nobodyElseReads) {
+// Bracketed paste mode (xterm's private mode 2004) off, if this program
+// turned it on. Async-signal-safe.
+void stopMarkingPastes() {
     static const char off[] = "\x1b[?2004l";
-    if (pasteMarksOn != 0 && nobodyElseReads) {
+    if (pasteMarksOn != 0) {
         writeSequence(off, sizeof off - 1);
     }
     pasteMarksOn = 0;
@@ -153,21 +153,20 @@ void startMarkingPastes() {
 // line discipline (TCSAFLUSH) and from the pseudo-terminal's buffer behind
 // it (TCIFLUSH); in the background that input is the shell's.
 //
-// Paste marking goes off where the terminal is still the program's (in the
-// foreground, or still in the pause mode), and where it is in canonical
-// mode (ICANON): line editors (readline, zle, libedit) turn ICANON off
-// while they read and keep a paste mode of their own, so a canonical
-// terminal has none reading it, whoever set it (stty sane under dash). A
-// shell at its prompt in a mode of its own is left alone.
+// Paste marking goes off whoever has the terminal now. A shell that took it
+// over while the program was stopped (SIGSTOP, which cannot be seen) may
+// be at its prompt, and its line editor's mode does not tell whether it
+// handles marked pastes: readline and zle do, and turn marking on again at
+// their next prompt; mksh's, yash's and busybox ash's do not, and marking
+// left on would break every paste there until a reset.
 void handBack() {
     const bool foreground = inForeground();
     termios now{};
-    const bool known = tcgetattr(STDIN_FILENO, &now) == 0;
-    const bool stillPauseMode = pauseModeInEffect != 0 && known && sameSettings(now, pauseMode);
-    const bool canonical = known && (now.c_lflag & ICANON) != 0;
+    const bool stillPauseMode = pauseModeInEffect != 0 && tcgetattr(STDIN_FILENO, &now) == 0 &&
+                                sameSettings(now, pauseMode);
     // First, while nothing typed is echoed yet, so that no echo lands
     // between the prompt's line and this.
-    stopMarkingPastes(foreground || stillPauseMode || canonical);
+    stopMarkingPastes();
     if (stillPauseMode) {
         setSettings(foreground ? TCSAFLUSH : TCSANOW, saved);
     }
