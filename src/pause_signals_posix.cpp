@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "pause_terminal.h"
+#include "signal_defaults.h"
 #include "signal_watch.h"
 
 namespace {
@@ -62,15 +63,13 @@ Effect effectOf(int signal) {
         return Effect::faults;
     case SIGKILL:
     case SIGSTOP:
-    case SIGCHLD:
-    case SIGURG:
-    case SIGWINCH:
         return Effect::none;
     default:
-        // Every other signal's default action ends the process. SIGHUP is
-        // one of them: a real hang-up also makes the reads fail, and that
-        // ends the wait at once, paste or not.
-        return Effect::ends;
+        // Every other signal's default action either ignores it, which
+        // differs between hosts, or ends the process. SIGHUP ends it: a real
+        // hang-up also makes the reads fail, and that ends the wait at once,
+        // paste or not.
+        return ignoredByDefault(signal) ? Effect::none : Effect::ends;
     }
 }
 
