@@ -1,5 +1,7 @@
 #include "pause_fixture.h"
 
+#include <csignal>
+
 #include <sys/wait.h>
 
 std::string marked(const std::string& paste) { return "\x1b[200~" + paste + "\x1b[201~"; }
@@ -71,14 +73,26 @@ void PauseTest::seePromptAfterTrace(const std::string& shown) {
     ASSERT_TRUE(waiting());
 }
 
-void PauseTest::seeFreshPromptThenEndWithAKey(const std::string& lineEnd) {
+void PauseTest::stop(int signal, const std::string& lineEnd) {
+    kill(shell->job(), signal);
+    ASSERT_TRUE(stoppedBy(signal));
+    if (signal == SIGSTOP) {
+        return;
+    }
+    EXPECT_TRUE(terminal.hasInitialSettings()) << "while stopped";
+    // Or the shell's "Stopped" would land on the prompt's line.
+    EXPECT_EQ(terminal.readScreenNow(), lineEnd) << "the line was not ended before the stop";
+}
+
+void PauseTest::fgThenEndWithAKey(const std::string& shown, const std::string& keyEnds) {
+    shell->foreground();
     std::string screen;
-    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no new prompt: " << screen;
-    EXPECT_EQ(screen, lineEnd + prompt);
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, shown)) << "no new prompt: " << screen;
+    EXPECT_EQ(screen, shown);
     ASSERT_TRUE(waiting());
     terminal.type("x");
     EXPECT_TRUE(endedWithZero());
-    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    EXPECT_EQ(terminal.readScreenNow(), keyEnds);
 }
 
 ::testing::AssertionResult PauseTest::waiting() {

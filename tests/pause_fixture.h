@@ -78,10 +78,15 @@ class PauseTest : public ::testing::Test {
     // the wait.
     void seePromptAfterTrace(const std::string& shown = prompt);
 
-    // The prompt again after the program was continued in the foreground,
-    // after `lineEnd` if its line was not ended before; one key then ends
-    // the wait.
-    void seeFreshPromptThenEndWithAKey(const std::string& lineEnd = "\r\n");
+    // Stops the waiting job with `signal`. A stop the program sees coming
+    // (any but SIGSTOP) ends the prompt's line, which shows as `lineEnd`,
+    // and hands the terminal back before it takes effect.
+    void stop(int signal, const std::string& lineEnd = "\r\n");
+
+    // Brings the stopped job back with fg: the prompt again, on a line of
+    // its own, shown as `shown`; one key then ends the wait, which shows
+    // `keyEnds`.
+    void fgThenEndWithAKey(const std::string& shown = prompt, const std::string& keyEnds = "\r\n");
 
     ::testing::AssertionResult waiting();
     ::testing::AssertionResult stoppedBy(int signal);

@@ -98,10 +98,10 @@ TEST_F(PauseTest, AHungUpTerminalEndsTheWaitAtOnceEvenInAPaste) {
 
 struct WayOutCase {
     const char* name;
-    // Ends the wait, one way or another, and says what became of the job;
-    // what it reads of the screen goes to its second argument.
-    std::function<::testing::AssertionResult(PauseTest&, std::string&)> leave;
-    std::string screenAfter;
+    // Ends the wait, one way or another, and checks what became of the job
+    // and what the terminal showed on the way.
+    std::function<void(PauseTest&)> leave;
+    std::string screenAfter; // what the terminal shows then
     friend void PrintTo(const WayOutCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -113,72 +113,52 @@ TEST_P(WayOutTest, PastesAreNoLongerMarkedAfterwards) {
     ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
-    std::string screen;
-    EXPECT_TRUE(GetParam().leave(*this, screen));
-    EXPECT_TRUE(terminal.readScreenUntilEnd(screen, GetParam().screenAfter));
-    EXPECT_EQ(screen, GetParam().screenAfter);
+    ASSERT_NO_FATAL_FAILURE(GetParam().leave(*this));
+    EXPECT_EQ(terminal.readScreenNow(), GetParam().screenAfter);
     EXPECT_TRUE(terminal.hasInitialSettings());
-}
-
-// Stops the waiting program with `signal`, then continues it: with fg to
-// a fresh prompt (read into `screen`) and a key, with bg to the end of the
-// wait.
-::testing::AssertionResult stopAndContinue(PauseTest& test, int signal, JobShell::Order order,
-                                           std::string& screen) {
-    kill(test.shell->job(), signal);
-    if (auto stopped = test.stoppedBy(signal); !stopped) {
-        return stopped;
-    }
-    if (order == JobShell::Order::background) {
-        test.shell->background();
-        return test.endedWithZero();
-    }
-    test.shell->foreground();
-    if (!test.terminal.readScreenUntilEnd(screen, prompt)) {
-        return ::testing::AssertionFailure() << "no fresh prompt after fg";
-    }
-    test.terminal.type("x");
-    return test.endedWithZero();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pause, WayOutTest,
     ::testing::Values(WayOutCase{"Key",
-                                 [](PauseTest& test, std::string& /*screen*/) {
+                                 [](PauseTest& test) {
                                      test.terminal.type("x");
-                                     return test.endedWithZero();
+                                     EXPECT_TRUE(test.endedWithZero());
                                  },
                                  "\r\n" + marksOff},
                       WayOutCase{"EndingSignal",
-                                 [](PauseTest& test, std::string& /*screen*/) {
+                                 [](PauseTest& test) {
                                      kill(test.shell->job(), SIGTERM);
-                                     return test.endedWithZero();
+                                     EXPECT_TRUE(test.endedWithZero());
                                  },
                                  "\r\n" + marksOff},
                       WayOutCase{"FaultSignal",
-                                 [](PauseTest& test, std::string& /*screen*/) {
+                                 [](PauseTest& test) {
                                      kill(test.shell->job(), SIGSEGV);
-                                     return test.diedBy(SIGSEGV);
+                                     EXPECT_TRUE(test.diedBy(SIGSEGV));
                                  },
                                  marksOff},
-                      // Marked again with the fresh prompt, unmarked again after the key.
+                      // Unmarked at the stop, marked again with the fresh
+                      // prompt, unmarked again after the key.
                       WayOutCase{"StopThenFg",
-                                 [](PauseTest& test, std::string& screen) {
-                                     return stopAndContinue(test, SIGTSTP,
-                                                            JobShell::Order::foreground, screen);
+                                 [](PauseTest& test) {
+                                     ASSERT_NO_FATAL_FAILURE(test.stop(SIGTSTP, "\r\n" + marksOff));
+                                     test.fgThenEndWithAKey(marksOn + prompt, "\r\n" + marksOff);
                                  },
-                                 "\r\n" + marksOff + marksOn + prompt + "\r\n" + marksOff},
+                                 ""},
                       WayOutCase{"StopThenBg",
-                                 [](PauseTest& test, std::string& screen) {
-                                     return stopAndContinue(test, SIGTSTP,
-                                                            JobShell::Order::background, screen);
+                                 [](PauseTest& test) {
+                                     ASSERT_NO_FATAL_FAILURE(test.stop(SIGTSTP, "\r\n" + marksOff));
+                                     test.shell->background();
+                                     EXPECT_TRUE(test.endedWithZero());
                                  },
-                                 "\r\n" + marksOff},
+                                 ""},
                       // Nobody has set the terminal since: dash's case.
                       WayOutCase{"SigstopThenBg",
-                                 [](PauseTest& test, std::string& screen) {
-                                     return stopAndContinue(test, SIGSTOP,
-                                                            JobShell::Order::background, screen);
+                                 [](PauseTest& test) {
+                                     ASSERT_NO_FATAL_FAILURE(test.stop(SIGSTOP));
+                                     test.shell->background();
+                                     EXPECT_TRUE(test.endedWithZero());
                                  },
                                  marksOff}),
     ::testing::PrintToStringParamName());

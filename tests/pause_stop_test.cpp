@@ -43,10 +43,9 @@ TEST_F(PauseTest, TheRestOfAPasteIsDiscardedAfterAStopAndFg) {
 
 struct SuspendCase {
     const char* name;
-    int signal; // stops the program while it waits
-    // Whether the program sees the stop coming, and so hands the terminal
-    // back and ends the prompt's line before it stops.
-    bool seen;
+    // Stops the program while it waits. It sees any but SIGSTOP coming, and
+    // so hands the terminal back and ends the prompt's line before it stops.
+    int signal;
     // What starts the program ($0); empty for the program itself.
     std::string script;
     // A command the script needs that not every system has; empty if none.
@@ -71,20 +70,14 @@ class SuspendTest : public PauseTest, public ::testing::WithParamInterface<Suspe
         const std::string& script = GetParam().script;
         ASSERT_NO_FATAL_FAILURE(startJob(script.empty() ? program : inShell(script)));
         ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
-        kill(shell->job(), GetParam().signal);
-        ASSERT_TRUE(stoppedBy(GetParam().signal));
-        if (GetParam().seen) {
-            EXPECT_TRUE(terminal.hasInitialSettings()) << "while stopped";
-            // Or the shell's "Stopped" would land on the prompt's line.
-            EXPECT_EQ(terminal.readScreenNow(), "\r\n") << "the line was not ended before the stop";
-        }
+        ASSERT_NO_FATAL_FAILURE(stop(GetParam().signal));
         EXPECT_FALSE(terminal.readerGetsEndOfInput()) << "a shell reading now would exit";
     }
 
     // After fg: the prompt again, on a line of its own, with no empty line
     // before it; one key then ends the wait.
-    void seeFreshPromptThenEndWithAKey() {
-        PauseTest::seeFreshPromptThenEndWithAKey(GetParam().seen ? "" : "\r\n");
+    void fgThenEndWithAKey() {
+        PauseTest::fgThenEndWithAKey(GetParam().signal == SIGSTOP ? "\r\n" + prompt : prompt);
     }
 
     // What a user's stty while the program is stopped would leave.
@@ -99,8 +92,7 @@ class SuspendTest : public PauseTest, public ::testing::WithParamInterface<Suspe
 TEST_P(SuspendTest, AfterFgTheWaitGoesOnWithAFreshPrompt) {
     ASSERT_NO_FATAL_FAILURE(startAndStop());
 
-    shell->foreground();
-    ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey());
+    ASSERT_NO_FATAL_FAILURE(fgThenEndWithAKey());
     expectTerminalHandedBack();
 }
 
@@ -117,8 +109,7 @@ TEST_P(SuspendTest, SettingsChangedWhileStoppedAreKeptAfterFg) {
     ASSERT_NO_FATAL_FAILURE(startAndStop());
     terminal.changeSettings(userSettings());
 
-    shell->foreground();
-    ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey());
+    ASSERT_NO_FATAL_FAILURE(fgThenEndWithAKey());
     EXPECT_TRUE(terminal.hasSettings(userSettings()));
 }
 
@@ -134,18 +125,16 @@ TEST_P(SuspendTest, SettingsChangedWhileStoppedAreLeftAloneAfterBg) {
 // SIGSTOP cannot be seen; only the continue tells the program. A parent may
 // start it with SIGCONT ignored or blocked: it is continued all the same,
 // and has to know.
-INSTANTIATE_TEST_SUITE_P(Pause, SuspendTest,
-                         ::testing::Values(SuspendCase{"TerminalStop", SIGTSTP, true, "", ""},
-                                           SuspendCase{"TerminalInput", SIGTTIN, true, "", ""},
-                                           SuspendCase{"TerminalOutput", SIGTTOU, true, "", ""},
-                                           SuspendCase{"Stop", SIGSTOP, false, "", ""},
-                                           SuspendCase{"StopWithContinueIgnored", SIGSTOP, false,
-                                                       "trap '' CONT; exec \"$0\"", ""},
-                                           SuspendCase{
-                                               "StopWithContinueBlocked", SIGSTOP, false,
-                                               "exec /usr/bin/env --block-signal=CONT \"$0\"",
-                                               "/usr/bin/env --block-signal=CONT true"}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Pause, SuspendTest,
+    ::testing::Values(
+        SuspendCase{"TerminalStop", SIGTSTP, "", ""}, SuspendCase{"TerminalInput", SIGTTIN, "", ""},
+        SuspendCase{"TerminalOutput", SIGTTOU, "", ""}, SuspendCase{"Stop", SIGSTOP, "", ""},
+        SuspendCase{"StopWithContinueIgnored", SIGSTOP, "trap '' CONT; exec \"$0\"", ""},
+        SuspendCase{"StopWithContinueBlocked", SIGSTOP,
+                    "exec /usr/bin/env --block-signal=CONT \"$0\"",
+                    "/usr/bin/env --block-signal=CONT true"}),
+    ::testing::PrintToStringParamName());
 
 // What a shell or the user leaves on the terminal while the program is
 // stopped by SIGSTOP, which it cannot see. (Where nobody sets it, as under
@@ -305,12 +294,8 @@ TEST_P(ManyDescriptorsTest, TheWaitWorksAsWithFew) {
     }
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
     if (GetParam().stopFirst) {
-        kill(shell->job(), SIGTSTP);
-        ASSERT_TRUE(stoppedBy(SIGTSTP));
-        EXPECT_TRUE(terminal.hasInitialSettings()) << "while stopped";
-        EXPECT_EQ(terminal.readScreenNow(), "\r\n") << "the line was not ended before the stop";
-        shell->foreground();
-        ASSERT_NO_FATAL_FAILURE(seeFreshPromptThenEndWithAKey(""));
+        ASSERT_NO_FATAL_FAILURE(stop(SIGTSTP));
+        ASSERT_NO_FATAL_FAILURE(fgThenEndWithAKey());
     } else {
         terminal.type("x");
         EXPECT_TRUE(endedWithZero());
