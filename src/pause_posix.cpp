@@ -211,9 +211,10 @@ class KeyWait {
     // after the last marked paste. A stop or an ending signal that comes
     // inside a paste is deferred until the paste has ended, so that none of
     // the paste is left for the shell. A continue in the foreground may
-    // follow a SIGSTOP, which cannot be seen: inside a paste, its end then
-    // counts as maybe lost, as after a stop that was seen. Returns `quiet`,
-    // or the event that ended the drain.
+    // follow a SIGSTOP, which cannot be seen: it counts as a stop for the
+    // paste markers, so inside a paste its end counts as maybe lost, as
+    // after a stop that was seen. Returns `quiet`, or the event that ended
+    // the drain.
     Event discardUntilQuiet() {
         Clock::time_point drainEnd = Clock::now() + drainLimit;
         DeferredEvent deferred;
@@ -245,9 +246,7 @@ class KeyWait {
                 }
                 break;
             case Event::continued:
-                if (inside) {
-                    marks.stopped();
-                }
+                marks.stopped();
                 break;
             default:
                 if (!inside || !waitsForPaste(event)) {

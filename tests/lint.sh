@@ -11,9 +11,9 @@ git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.c' |
 echo "-- clang-format: clean"
 
 [ -f build-strict-clang/compile_commands.json ] || cmake --preset strict-clang >/dev/null
-# The Windows file cannot be compiled here. Only the findings are shown,
+# The Windows and BSD files cannot be compiled here. Only the findings are shown,
 # not clang-tidy's count of the warnings it filtered out.
-if ! findings=$(git ls-files -z 'src/*.cpp' 'tests/*.cpp' | grep -zv '_windows\.cpp$' |
+if ! findings=$(git ls-files -z 'src/*.cpp' 'tests/*.cpp' | grep -zvE '_(windows|bsd)\.cpp$' |
   xargs -0 -n 4 -P "$(nproc)" clang-tidy -p build-strict-clang --quiet 2>&1); then
   grep -v ' warnings generated\.$' <<<"$findings"
   echo "-- clang-tidy: see above" >&2

@@ -31,6 +31,19 @@ std::string whyStraceCannotInject() {
     return "";
 }
 
+// The program under strace, which sends SIGSEGV as the `nth` `call` enters
+// the kernel. Every fault signal has the same handler.
+std::vector<std::string> faultAt(const std::string& call, int nth) {
+    return {SELECTION_SORT_STRACE,
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=" + call,
+            "-e",
+            "inject=" + call + ":signal=SIGSEGV:when=" + std::to_string(nth),
+            SELECTION_SORT_EXE};
+}
+
 struct InjectionCase {
     const char* name;
     const char* call; // the system call at each of whose entries the signal comes
@@ -45,20 +58,6 @@ class InjectionTest : public PauseTest, public ::testing::WithParamInterface<Inj
         if (!IsSkipped() && !whyNot.empty()) {
             GTEST_SKIP() << whyNot;
         }
-    }
-
-    // The program under strace, which sends SIGSEGV as the `nth` call
-    // enters the kernel. Every fault signal has the same handler.
-    std::vector<std::string> faultAt(int nth) const {
-        const std::string call = GetParam().call;
-        return {SELECTION_SORT_STRACE,
-                "-o",
-                "/dev/null",
-                "-e",
-                "trace=" + call,
-                "-e",
-                "inject=" + call + ":signal=SIGSEGV:when=" + std::to_string(nth),
-                SELECTION_SORT_EXE};
     }
 
     // Lets the job run to its end, with a key once the prompt shows; what
@@ -88,7 +87,8 @@ TEST_P(InjectionTest, AFaultAtAnyCallLeavesTheSettingsAsTheyWereAndPastesUnmarke
     for (int nth = 1;; ++nth) {
         ASSERT_LT(nth, 500) << "every run met a fault";
         shell.reset();
-        ASSERT_NO_FATAL_FAILURE(startJob(faultAt(nth), Start::foreground, markingTerminal));
+        ASSERT_NO_FATAL_FAILURE(
+            startJob(faultAt(GetParam().call, nth), Start::foreground, markingTerminal));
         std::string screen;
         const JobShell::Report report = runWithAKey(screen);
         ASSERT_EQ(report.kind, Kind::ended)
