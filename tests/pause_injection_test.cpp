@@ -16,6 +16,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// LeakSanitizer stops the process to look for leaks with ptrace, which
+// strace already holds, and would fail every run at its end.
+const std::vector<std::string> markingTerminalUnderStrace = [] {
+    std::vector<std::string> environment = markingTerminal;
+    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return environment;
+}();
+
 // Why strace cannot inject signals into the program here; empty if it can.
 std::string whyStraceCannotInject() {
     if (SELECTION_SORT_CROSSCOMPILING != 0) {
@@ -88,7 +96,7 @@ TEST_P(InjectionTest, AFaultAtAnyCallLeavesTheSettingsAsTheyWereAndPastesUnmarke
         ASSERT_LT(nth, 500) << "every run met a fault";
         shell.reset();
         ASSERT_NO_FATAL_FAILURE(
-            startJob(faultAt(GetParam().call, nth), Start::foreground, markingTerminal));
+            startJob(faultAt(GetParam().call, nth), Start::foreground, markingTerminalUnderStrace));
         std::string screen;
         const JobShell::Report report = runWithAKey(screen);
         ASSERT_EQ(report.kind, Kind::ended)
