@@ -3,6 +3,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -87,6 +88,9 @@ TEST_F(PauseTest, AHungUpTerminalEndsTheWaitAtOnceEvenInAPaste) {
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
     terminal.type("\x1b[200~" + pasteOf(KiB));
+    // Once the program has read the paste's start: a signal that came
+    // first would find no paste to wait for.
+    std::this_thread::sleep_for(intoThePaste);
     kill(shell->job(), SIGHUP);
     ASSERT_TRUE(waiting()) << "for the rest of the paste";
     terminal.hangUp();
