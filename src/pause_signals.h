@@ -34,7 +34,8 @@ class WaitSignals {
     WaitSignals& operator=(const WaitSignals&) = delete;
 
     // Waits at most `wait` for `fd` to turn readable or a signal. A signal
-    // that comes before it returns is in the wake-up it returns.
+    // that comes before it returns is in the wake-up it returns, unless
+    // `fd` is readable: then it is in the next one, after the input.
     Wakeup waitOnce(int fd, std::chrono::milliseconds wait, Stops stops) const;
 
     // Lets a pending stop signal take its default action, and returns once
