@@ -104,7 +104,9 @@ TEST_P(InjectionTest, AFaultAtAnyCallLeavesTheSettingsAsTheyWereAndPastesUnmarke
         ASSERT_TRUE(terminal.hasInitialSettings())
             << "after a fault at the " << GetParam().call << " #" << nth;
         const std::size_t lastOn = screen.rfind(marksOn);
-        ASSERT_TRUE(lastOn == std::string::npos || screen.rfind(marksOff) > lastOn)
+        const std::size_t lastOff = screen.rfind(marksOff);
+        ASSERT_TRUE(lastOn == std::string::npos ||
+                    (lastOff != std::string::npos && lastOff > lastOn))
             << "pastes still marked after a fault at the " << GetParam().call << " #" << nth;
         terminal.inputLeftOver(); // the key, if the fault came before it was read
         if (WIFEXITED(report.status) && WEXITSTATUS(report.status) == 0) {
