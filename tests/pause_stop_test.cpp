@@ -171,8 +171,7 @@ class SigstopTest : public PauseTest, public ::testing::WithParamInterface<Sigst
 TEST_P(SigstopTest, PasteMarkingGoesOffAfterBgWhateverTheShellLeft) {
     ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
-    kill(shell->job(), SIGSTOP);
-    ASSERT_TRUE(stoppedBy(SIGSTOP));
+    ASSERT_NO_FATAL_FAILURE(stop(SIGSTOP));
     termios expected = terminal.initialSettings();
     if (GetParam().left == LeftWhileStopped::shellPrompt) {
         expected = lineEditorMode();
@@ -211,8 +210,7 @@ TEST_P(StopInPasteTest, TheWaitEndsSoonAfterTheContinue) {
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
     terminal.type("\x1b[200~" + pasteOf(KiB));
     ASSERT_TRUE(waiting()) << "for the rest of the paste";
-    kill(shell->job(), SIGSTOP);
-    ASSERT_TRUE(stoppedBy(SIGSTOP));
+    ASSERT_NO_FATAL_FAILURE(stop(SIGSTOP));
 
     if (GetParam().byFg) {
         shell->foreground();
