@@ -1,12 +1,14 @@
-// The built-in "pause" with a fault signal sent as each system call of a
-// run is entered (strace's injection): wherever the signal lands, the
-// terminal ends as it was found.
+// The built-in "pause" with a signal sent as each system call of a run is
+// entered (strace's injection): wherever the signal lands, the terminal
+// ends as it was found.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,7 @@ const std::vector<std::string> markingTerminalUnderStrace = [] {
 
 // Why strace cannot inject signals into the program here; empty if it can.
 std::string whyStraceCannotInject() {
-    if (SELECTION_SORT_CROSSCOMPILING != 0) {
+    if (SELECTION_SORT_EMULATED != 0) {
         return "the program runs under an emulator, whose system calls strace would see";
     }
     if (std::string(SELECTION_SORT_STRACE).empty()) {
@@ -39,23 +41,53 @@ std::string whyStraceCannotInject() {
     return "";
 }
 
-// The program under strace, which sends SIGSEGV as the `nth` `call` enters
-// the kernel. Every fault signal has the same handler.
-std::vector<std::string> faultAt(const std::string& call, int nth) {
+// The program under strace, which sends `signal` as the `nth` `call`
+// enters the kernel, and logs to `log` what it traced and sent.
+std::vector<std::string> signalAt(const std::string& call, const std::string& signal, int nth,
+                                  const std::string& log) {
     return {SELECTION_SORT_STRACE,
             "-o",
-            "/dev/null",
+            log,
             "-e",
             "trace=" + call,
             "-e",
-            "inject=" + call + ":signal=SIGSEGV:when=" + std::to_string(nth),
+            "inject=" + call + ":signal=" + signal + ":when=" + std::to_string(nth),
             SELECTION_SORT_EXE};
+}
+
+// strace logs a signal it sent with the kernel as its sender.
+bool injected(const std::string& log) {
+    return readFile(log).find("si_code=SI_KERNEL") != std::string::npos;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether every prompt on `screen` had its line ended.
+bool everyPromptLineEnded(const std::string& screen) {
+    for (std::size_t at = screen.find(prompt); at != std::string::npos;
+         at = screen.find(prompt, at + 1)) {
+        if (screen.compare(at + prompt.size(), 2, "\r\n") != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct InjectionCase {
     const char* name;
-    const char* call; // the system call at each of whose entries the signal comes
+    const char* call;   // the system call at each of whose entries the signal comes
+    const char* signal; // as strace names it
     friend void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// One run, with a key for each prompt that stays open.
+struct InjectedRun {
+    JobShell::Report report;
+    std::string screen;           // all the terminal showed
+    bool endedWithoutKey = false; // while a prompt waited for one
 };
 
 class InjectionTest : public PauseTest, public ::testing::WithParamInterface<InjectionCase> {
@@ -68,66 +100,102 @@ class InjectionTest : public PauseTest, public ::testing::WithParamInterface<Inj
         }
     }
 
-    // Lets the job run to its end, with a key once the prompt shows; what
-    // the terminal showed goes to `screen`.
-    JobShell::Report runWithAKey(std::string& screen) {
-        bool typed = false;
+    // Lets the job run to its end. Each prompt that is still open, with the
+    // program still waiting, a moment after it showed gets a key.
+    InjectedRun runWithKeys() {
+        InjectedRun run;
+        std::size_t answered = 0;
         const Clock::time_point deadline = Clock::now() + patience;
-        for (;;) {
-            const JobShell::Report report = shell->nextReport(10ms);
-            screen += terminal.readScreenNow();
-            if (report.kind != Kind::none || Clock::now() >= deadline) {
-                return report;
+        while (run.report.kind == Kind::none && Clock::now() < deadline) {
+            run.report = shell->nextReport(10ms);
+            run.screen += terminal.readScreenNow();
+            std::size_t shown = 0;
+            for (std::size_t at = run.screen.find(prompt); at != std::string::npos;
+                 at = run.screen.find(prompt, at + 1)) {
+                ++shown;
             }
-            if (!typed && screen.find(prompt) != std::string::npos) {
+            if (run.report.kind != Kind::none || shown == answered ||
+                !endsWith(run.screen, prompt)) {
+                continue;
+            }
+            run.report = shell->nextReport(stillWaiting);
+            run.screen += terminal.readScreenNow();
+            if (run.report.kind != Kind::none) {
+                run.endedWithoutKey = endsWith(run.screen, prompt + "\r\n") ||
+                                      endsWith(run.screen, prompt + "\r\n" + marksOff);
+            } else if (endsWith(run.screen, prompt)) {
                 terminal.type("x");
-                typed = true;
+                answered = shown;
             }
         }
+        return run;
     }
 };
 
-// The call's every entry in turn, from the first to the last, in a run that
-// waits for a key. The sweep ends at the first run with no call left to
-// inject at, which ends with status 0.
-TEST_P(InjectionTest, AFaultAtAnyCallLeavesTheSettingsAsTheyWereAndPastesUnmarked) {
-    int faultsWhileWaiting = 0;
+// The call's every entry in turn, from the first on, in a run that waits
+// for a key; the sweep ends at the first run in which no signal was sent.
+// Whatever the signal and wherever it lands, the terminal ends as it was
+// found and paste marking off. A signal that is answered rather than fatal
+// also leaves every prompt's line ended, and a continue never ends a wait.
+TEST_P(InjectionTest, ASignalAtAnyCallLeavesTheTerminalAsItWas) {
+    const std::string signal = GetParam().signal;
+    const bool fault = signal == "SIGSEGV";
+    const std::string log =
+        ::testing::TempDir() + "selection-sort-strace." + std::to_string(getpid()) + ".log";
+    int signalsWhileWaiting = 0;
     for (int nth = 1;; ++nth) {
-        ASSERT_LT(nth, 500) << "every run met a fault";
+        ASSERT_LT(nth, 500) << "every run met a signal";
         shell.reset();
-        ASSERT_NO_FATAL_FAILURE(
-            startJob(faultAt(GetParam().call, nth), Start::foreground, markingTerminalUnderStrace));
-        std::string screen;
-        const JobShell::Report report = runWithAKey(screen);
-        ASSERT_EQ(report.kind, Kind::ended)
-            << "at the " << GetParam().call << " #" << nth << ": " << describe(report);
-        ASSERT_TRUE(terminal.hasInitialSettings())
-            << "after a fault at the " << GetParam().call << " #" << nth;
-        const std::size_t lastOn = screen.rfind(marksOn);
-        const std::size_t lastOff = screen.rfind(marksOff);
+        ASSERT_NO_FATAL_FAILURE(startJob(signalAt(GetParam().call, signal, nth, log),
+                                         Start::foreground, markingTerminalUnderStrace));
+        const InjectedRun run = runWithKeys();
+        const std::string where =
+            " with " + signal + " at the " + GetParam().call + " #" + std::to_string(nth);
+        ASSERT_EQ(run.report.kind, Kind::ended) << where << ": " << describe(run.report);
+        ASSERT_TRUE(terminal.hasInitialSettings()) << where;
+        const std::size_t lastOn = run.screen.rfind(marksOn);
+        const std::size_t lastOff = run.screen.rfind(marksOff);
         ASSERT_TRUE(lastOn == std::string::npos ||
                     (lastOff != std::string::npos && lastOff > lastOn))
-            << "pastes still marked after a fault at the " << GetParam().call << " #" << nth;
-        terminal.inputLeftOver(); // the key, if the fault came before it was read
-        if (WIFEXITED(report.status) && WEXITSTATUS(report.status) == 0) {
+            << "pastes still marked" << where;
+        terminal.inputLeftOver(); // a key the program did not read
+        const bool prompted = run.screen.find(prompt) != std::string::npos;
+        if (!fault) {
+            ASSERT_TRUE(everyPromptLineEnded(run.screen))
+                << "a prompt's line left open" << where << ": " << run.screen;
+            // Before the pause, SIGTERM takes its default action.
+            const bool killedBeforeThePause =
+                !prompted && WIFSIGNALED(run.report.status) && signal == "SIGTERM";
+            ASSERT_TRUE(killedBeforeThePause || exitedWithZero(run.report.status))
+                << where << ": " << describeStatus(run.report.status);
+            ASSERT_FALSE(signal == "SIGCONT" && run.endedWithoutKey)
+                << "the wait ended with no key" << where << ": " << run.screen;
+        }
+        if (!injected(log)) {
             break;
         }
-        if (screen.find(prompt) != std::string::npos) {
-            ++faultsWhileWaiting;
+        if (prompted) {
+            ++signalsWhileWaiting;
         }
     }
-    EXPECT_GT(faultsWhileWaiting, 0) << "no fault came while the program waited";
+    std::remove(log.c_str());
+    EXPECT_GT(signalsWhileWaiting, 0) << "no signal came while the program waited";
 }
 
 // ioctl: every terminal call (the settings, the flush, the foreground
-// group); write: paste marking and the prompt; pselect6 and read: the wait;
-// rt_sigprocmask: the signal masks around each wait.
-INSTANTIATE_TEST_SUITE_P(Pause, InjectionTest,
-                         ::testing::Values(InjectionCase{"TerminalCalls", "ioctl"},
-                                           InjectionCase{"Writes", "write"},
-                                           InjectionCase{"Waits", "pselect6"},
-                                           InjectionCase{"Reads", "read"},
-                                           InjectionCase{"SignalMasks", "rt_sigprocmask"}),
-                         ::testing::PrintToStringParamName());
+// group); write: paste marking, the prompt and its line end; pselect6 and
+// read: the wait; rt_sigprocmask: the signal masks around each wait. Every
+// fault signal has the same handler. The handlers have no SA_RESTART, so
+// an ending signal or a continue breaks off the write it lands in.
+INSTANTIATE_TEST_SUITE_P(
+    Pause, InjectionTest,
+    ::testing::Values(InjectionCase{"FaultAtTerminalCalls", "ioctl", "SIGSEGV"},
+                      InjectionCase{"FaultAtWrites", "write", "SIGSEGV"},
+                      InjectionCase{"FaultAtWaits", "pselect6", "SIGSEGV"},
+                      InjectionCase{"FaultAtReads", "read", "SIGSEGV"},
+                      InjectionCase{"FaultAtSignalMasks", "rt_sigprocmask", "SIGSEGV"},
+                      InjectionCase{"EndingSignalAtWrites", "write", "SIGTERM"},
+                      InjectionCase{"ContinueAtWrites", "write", "SIGCONT"}),
+    ::testing::PrintToStringParamName());
 
 } // namespace

@@ -1,0 +1,155 @@
+// The built-in "pause" writing to a terminal whose output is suspended (as
+// by Ctrl-S or a stalled connection; tcflow here) when a signal comes: what
+// it writes still shows whole, and the wait then does for the signal what
+// it does at any other moment.
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include "pause_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Why /proc cannot tell here which system call the program is blocked in;
+// empty if it can.
+std::string whyBlockedCallsCannotBeSeen() {
+    if (SELECTION_SORT_EMULATED != 0) {
+        return "the program runs under an emulator, whose system calls /proc would show";
+    }
+    if (!std::ifstream("/proc/self/syscall")) {
+        return "this host has no /proc/PID/syscall";
+    }
+    return "";
+}
+
+// Whether `pid` is in write(1, ..., length), as /proc/PID/syscall shows
+// it: the call's number in decimal, then its arguments in hexadecimal.
+bool inWrite(pid_t pid, std::size_t length) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    std::string buffer;
+    std::string count;
+    return static_cast<bool>(file >> number >> fd >> buffer >> count) && number == SYS_write &&
+           std::stoul(fd, nullptr, 16) == STDOUT_FILENO && std::stoul(count, nullptr, 16) == length;
+}
+
+::testing::AssertionResult blocksWriting(pid_t pid, std::size_t length) {
+    const Clock::time_point deadline = Clock::now() + patience;
+    while (!inWrite(pid, length)) {
+        if (Clock::now() >= deadline) {
+            return ::testing::AssertionFailure() << "never blocked writing " << length << " bytes";
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The write of the pause's own that blocks.
+enum class Blocked {
+    prompt,        // the prompt, the first write of the wait (no TERM, no marking)
+    promptAfterFg, // the prompt written again after a stop and fg
+    lineEnd,       // the end of the prompt's line, once the key has come
+};
+
+struct OutputSuspendedCase {
+    const char* name;
+    Blocked blocked;
+    int signal;            // sent while that write is blocked
+    std::string shownThen; // once output goes on
+    bool keyStillNeeded;
+    friend void PrintTo(const OutputSuspendedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OutputSuspendedTest : public PauseTest,
+                            public ::testing::WithParamInterface<OutputSuspendedCase> {
+  public:
+    void SetUp() override {
+        PauseTest::SetUp();
+        static const std::string whyNot = whyBlockedCallsCannotBeSeen();
+        if (!IsSkipped() && !whyNot.empty()) {
+            GTEST_SKIP() << whyNot;
+        }
+    }
+
+    void suspendOutput() const { ASSERT_EQ(tcflow(terminal.slave(), TCOOFF), 0); }
+    void resumeOutput() const { ASSERT_EQ(tcflow(terminal.slave(), TCOON), 0); }
+
+    // Runs the program until the write that the case blocks has blocked.
+    void blockTheWrite() {
+        ASSERT_NO_FATAL_FAILURE(startJob(program));
+        std::size_t length = prompt.size();
+        switch (GetParam().blocked) {
+        case Blocked::prompt: {
+            // Typeahead holds the prompt back until output is suspended.
+            Typist typeahead(terminal, std::vector<std::string>(20, "a"), 30ms);
+            std::string screen;
+            ASSERT_TRUE(terminal.readScreenUntilEnd(screen, traceOnScreen)) << screen;
+            ASSERT_NO_FATAL_FAILURE(suspendOutput());
+            ASSERT_TRUE(typeahead.finished());
+            break;
+        }
+        case Blocked::promptAfterFg:
+            ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+            ASSERT_NO_FATAL_FAILURE(stop(SIGTSTP));
+            ASSERT_NO_FATAL_FAILURE(suspendOutput());
+            shell->foreground();
+            break;
+        case Blocked::lineEnd:
+            ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+            ASSERT_NO_FATAL_FAILURE(suspendOutput());
+            terminal.type("x");
+            length = 1;
+            break;
+        }
+        ASSERT_TRUE(blocksWriting(shell->job(), length));
+    }
+};
+
+// A signal that is caught breaks the blocked write off (EINTR, no
+// SA_RESTART); the write must go on all the same.
+TEST_P(OutputSuspendedTest, TheBlockedWriteShowsWholeAndTheSignalIsAnsweredAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(blockTheWrite());
+    kill(shell->job(), GetParam().signal);
+    ASSERT_NO_FATAL_FAILURE(resumeOutput());
+
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, GetParam().shownThen)) << screen;
+    EXPECT_EQ(screen, GetParam().shownThen);
+    if (GetParam().keyStillNeeded) {
+        ASSERT_TRUE(waiting());
+        terminal.type("x");
+        EXPECT_TRUE(endedWithZero());
+        EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    } else {
+        EXPECT_TRUE(endedWithZero());
+        EXPECT_EQ(terminal.readScreenNow(), "");
+    }
+    expectTerminalHandedBack();
+}
+
+// A continue with no stop seen is answered as a stray one: the prompt
+// again, on a line of its own. SIGWINCH is not caught, and breaks nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Pause, OutputSuspendedTest,
+    ::testing::Values(
+        OutputSuspendedCase{"StrayContinueAtThePrompt", Blocked::prompt, SIGCONT,
+                            prompt + "\r\n" + prompt, true},
+        OutputSuspendedCase{"ContinueAtThePromptAfterFg", Blocked::promptAfterFg, SIGCONT,
+                            prompt + "\r\n" + prompt, true},
+        OutputSuspendedCase{"TerminateAtTheLineEnd", Blocked::lineEnd, SIGTERM, "\r\n", false},
+        OutputSuspendedCase{"InterruptAtTheLineEnd", Blocked::lineEnd, SIGINT, "\r\n", false},
+        OutputSuspendedCase{"ContinueAtTheLineEnd", Blocked::lineEnd, SIGCONT, "\r\n", false},
+        OutputSuspendedCase{"UncaughtSignalAtThePrompt", Blocked::prompt, SIGWINCH, prompt, true}),
+    ::testing::PrintToStringParamName());
+
+} // namespace
