@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <iostream>
 #include <optional>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-const char promptText[] = "Press any key to continue . . . ";
+constexpr std::string_view promptText = "Press any key to continue . . . ";
 
 // Unmarked input (typeahead, a paste in a terminal that does not mark
 // pastes) arrives in pieces: the line discipline holds 4095 bytes and the
@@ -93,8 +93,7 @@ class Prompt {
         if (marksPastes) {
             startMarkingPastes();
         }
-        std::cout << promptText << std::flush;
-        lineOpen = static_cast<bool>(std::cout);
+        lineOpen = writeToTerminal(promptText);
         return lineOpen;
     }
     // Ends the prompt's line, so that what comes next (the shell's prompt,
@@ -102,7 +101,7 @@ class Prompt {
     // in the background: the shell owns the screen then.
     void endLine() {
         if (lineOpen && inForeground()) {
-            std::cout << std::endl;
+            writeToTerminal("\n");
         }
         lineOpen = false;
     }

@@ -1,10 +1,18 @@
 #ifndef SELECTION_SORT_PAUSE_TERMINAL_H
 #define SELECTION_SORT_PAUSE_TERMINAL_H
 
+#include <string_view>
+
 // The terminal on standard input while the pause waits: its settings, the
 // pause's own mode, and the marking of pastes. The fault handler hands it
 // back, so part of its state is shared with a signal handler; the contract
 // is in pause_terminal_posix.cpp.
+
+// Writes all of `text` to the terminal on standard output, going on where a
+// caught signal broke the write off; false if the terminal fails (EIO after
+// a hang-up). Every byte the pause writes goes through it.
+// Async-signal-safe.
+bool writeToTerminal(std::string_view text);
 
 // Whether the process is in the foreground process group of the terminal on
 // standard input. Async-signal-safe.

@@ -47,22 +47,12 @@ int setSettings(int when, const termios& settings) {
     return result;
 }
 
-// Writes an escape sequence to the terminal, again if a signal came before
-// any of it went (the handlers have no SA_RESTART). A sequence this short
-// goes whole or not at all. Async-signal-safe.
-void writeSequence(const char* sequence, std::size_t length) {
-    ssize_t written = 0;
-    do {
-        written = write(STDOUT_FILENO, sequence, length);
-    } while (written < 0 && errno == EINTR);
-}
-
 // Bracketed paste mode (xterm's private mode 2004) off, if this program
 // turned it on. Async-signal-safe.
 void stopMarkingPastes() {
-    static const char off[] = "\x1b[?2004l";
+    static constexpr std::string_view off = "\x1b[?2004l";
     if (pasteMarksOn != 0) {
-        writeSequence(off, sizeof off - 1);
+        writeToTerminal(off);
     }
     pasteMarksOn = 0;
 }
@@ -73,6 +63,25 @@ bool openFor(int fd, int access) {
 }
 
 } // namespace
+
+// The handlers have no SA_RESTART, so that a signal breaks the wait's
+// pselect and read; the same signal breaks a write that is blocked (output
+// suspended by tcflow, a stalled connection): with EINTR if none of it
+// went, with a short count if some did. Both go on here, rather than
+// under SA_RESTART, which would keep a signal from waking the wait. The
+// handler's flag stays set, so the wait still answers the signal once the
+// write is done.
+bool writeToTerminal(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written > 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
@@ -142,9 +151,9 @@ void takeSettingsFromShell() {
 }
 
 void startMarkingPastes() {
-    static const char on[] = "\x1b[?2004h";
+    static constexpr std::string_view on = "\x1b[?2004h";
     pasteMarksOn = 1;
-    writeSequence(on, sizeof on - 1);
+    writeToTerminal(on);
 }
 
 // The saved settings go back only while the terminal still holds the pause
