@@ -25,6 +25,10 @@ cannot_run_under_valgrind=(
   '*ManyDescriptorsTest*/StopThenFg'
   # For the same reason the race this case tries never comes up.
   '*AStopCloselyFollowedByAContinue*'
+  # They hold the program to the manual's times within tens of
+  # milliseconds, and valgrind runs it many times slower.
+  '*TypedTest*'
+  '*RandomInputTest*'
   # strace would trace valgrind, which runs the program: its signals land
   # in valgrind's own system calls, and valgrind dies of them.
   '*InjectionTest*'

@@ -113,7 +113,9 @@ void PseudoTerminal::changeSettings(const termios& settings) const {
     return ::testing::AssertionSuccess();
 }
 
-bool PseudoTerminal::inputLeftOver() const {
+// Out of canonical mode, what a line discipline holds of an unfinished line
+// can be read too.
+std::string PseudoTerminal::takeInput() const {
     termios found{};
     tcgetattr(slaveFd, &found);
     termios peek = found;
@@ -121,10 +123,14 @@ bool PseudoTerminal::inputLeftOver() const {
     peek.c_cc[VMIN] = 0;
     peek.c_cc[VTIME] = 0;
     tcsetattr(slaveFd, TCSANOW, &peek);
-    char buffer[64];
-    const bool leftOver = read(slaveFd, buffer, sizeof buffer) > 0;
+    std::string input;
+    char buffer[4096];
+    for (ssize_t n = read(slaveFd, buffer, sizeof buffer); n > 0;
+         n = read(slaveFd, buffer, sizeof buffer)) {
+        input.append(buffer, static_cast<std::size_t>(n));
+    }
     tcsetattr(slaveFd, TCSANOW, &found);
-    return leftOver;
+    return input;
 }
 
 Typist::Typist(const PseudoTerminal& terminal, std::vector<std::string> chunks,

@@ -54,9 +54,12 @@ class PseudoTerminal {
     // Whether the settings are exactly `expected`.
     ::testing::AssertionResult hasSettings(const termios& expected) const;
     ::testing::AssertionResult hasInitialSettings() const { return hasSettings(initial); }
-    // Whether typed input is still waiting to be read. Consumes it, and
-    // leaves the settings as it found them.
-    bool inputLeftOver() const;
+    // Typed input still waiting to be read, as a shell that reads the
+    // terminal next would get it. Consumes it, and leaves the settings as it
+    // found them.
+    std::string takeInput() const;
+    // Whether typed input is still waiting to be read; consumes it too.
+    bool inputLeftOver() const { return !takeInput().empty(); }
     // Whether a shell that read the terminal now, with no input waiting,
     // would get end of input rather than wait for a key.
     bool readerGetsEndOfInput() const;

@@ -1,0 +1,71 @@
+#ifndef SELECTION_SORT_TESTS_TYPED_INPUT_H
+#define SELECTION_SORT_TESTS_TYPED_INPUT_H
+
+// Input typed at the waiting program on a schedule, byte for byte and gap
+// for gap, and what came of it: when the prompt showed, when the wait
+// ended, and what was left for the shell that reads the terminal next.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include "pause_fixture.h"
+#include "pause_oracle.h"
+
+// One write at the terminal.
+struct Keystrokes {
+    std::chrono::milliseconds gap; // after the write before it, or after the trace showed
+    std::string bytes;
+    bool afterPrompt = false; // the gap counts from when the prompt showed instead
+};
+using Schedule = std::vector<Keystrokes>;
+
+// A schedule as a person reads it, for failure messages.
+std::string describe(const Schedule& schedule);
+
+// What a run showed. Times are in milliseconds after the trace showed.
+struct TypedRun {
+    std::vector<Typed> typed; // when each write went in
+    std::optional<double> promptAt;
+    std::optional<double> endAt;
+    JobShell::Report report;
+    std::string screen;   // after the trace
+    std::string shellGot; // what the shell that reads the terminal next gets
+};
+std::string describe(const TypedRun& run);
+
+// How much later than the manual's time a run may show the prompt or end:
+// the job shell reports an end a few milliseconds late, and a busy machine
+// runs the program late.
+constexpr double lateBy = 150;
+// How much earlier: the trace shows a little after the pause began.
+constexpr double earlyBy = 20;
+
+class TypedInputTest : public PauseTest {
+  public:
+    // What the shell leaves the terminal in while the program runs: line
+    // input and echo, but no character that edits the line, sends a signal
+    // or stops the output, and no CR to NL, so that what the shell gets is
+    // exactly the bytes typed.
+    termios shellSettings() const;
+
+    // Runs the program with `environment` (TERM) and types `schedule` at
+    // it, to its end even if the program ends first; then what is left is
+    // the shell's. Fails the test if the program does not end by then, or
+    // within 15 seconds.
+    void type(const Schedule& schedule, const std::vector<std::string>& environment, TypedRun& run);
+
+    // The shell got what was typed after the wait ended, and only that; the
+    // settings are the shell's and pastes are no longer marked.
+    ::testing::AssertionResult handedBackCleanly(const TypedRun& run) const;
+};
+
+// Whether the run showed the prompt and ended as the manual allows for
+// what was typed.
+::testing::AssertionResult asTheManualAllows(const TypedRun& run, bool marking);
+
+#endif
