@@ -13,18 +13,29 @@ void PasteMarks::scan(std::string_view bytes) {
     for (const char byte : bytes) {
         const std::string_view marker = inside ? endMarker : startMarker;
         if (byte == marker[matched]) {
-            if (++matched == marker.size()) {
-                inside = !inside;
-                matched = 0;
-                stoppedInside = false;
-            }
+            ++matched;
         } else {
             matched = byte == marker[0] ? 1 : 0;
+        }
+        if (!inside && matched == 2) {
+            ++begun;
+        }
+        if (matched == marker.size()) {
+            ended += inside ? 1 : 0;
+            inside = !inside;
+            matched = 0;
+            stoppedInside = false;
         }
     }
 }
 
 void PasteMarks::stopped() {
     stoppedInside = inside;
+    matched = 0;
+}
+
+void PasteMarks::forget() {
+    inside = false;
+    stoppedInside = false;
     matched = 0;
 }

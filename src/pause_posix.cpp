@@ -36,6 +36,11 @@ constexpr milliseconds drainLimit{2000};
 // A marked paste is discarded up to its end marker however slowly it comes.
 // When none of it has come for this long, the end marker was lost.
 constexpr milliseconds pasteQuietLimit{30000};
+// Its start marker may come in pieces too, split by a network's packets.
+// Once ESC[ has come, each next byte of it is waited for this long, and
+// the marker fails then. An ESC alone is the Escape key, and waits only
+// `quietInterval`; a key that sends ESC[ alone (Alt+[) waits this long.
+constexpr milliseconds markerByteLimit{1000};
 // A stop or an ending signal that comes inside a marked paste is deferred
 // until the paste ends, but no longer than this: a slow paste must not hold
 // off a kill for long.
@@ -116,14 +121,19 @@ class Prompt {
 // known of a paste, outlast a stop.
 class KeyWait {
   public:
-    explicit KeyWait(bool askToMarkPastes) : prompt(askToMarkPastes) {}
+    explicit KeyWait(bool askToMarkPastes) : prompt(askToMarkPastes), marking(askToMarkPastes) {}
 
     // One round: the typeahead, the prompt, the key, then what comes with
     // the key (the rest of a paste, of an escape sequence or of a multibyte
     // character), none of which is for the shell. Once the key has come, a
     // round is only what comes with it. Returns the event that ended it.
+    //
+    // Paste markers are followed from the prompt on, and only where the
+    // terminal was asked to mark pastes: typeahead comes before that, so a
+    // marker in it, whole or in part, is not the program's to wait for.
     Event round() {
         if (!keyPressed) {
+            followingMarks = false;
             const Event typeahead = discardUntilQuiet();
             if (typeahead != Event::quiet) {
                 return typeahead;
@@ -131,6 +141,8 @@ class KeyWait {
             if (!prompt.show()) {
                 return Event::terminalLost;
             }
+            marks = PasteMarks{};
+            followingMarks = marking;
             const Event event = waitForKey();
             if (event != Event::key) {
                 return event;
@@ -189,7 +201,9 @@ class KeyWait {
             char keys[4096];
             const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
             if (n > 0) {
-                marks.scan({keys, static_cast<std::size_t>(n)});
+                if (followingMarks) {
+                    marks.scan({keys, static_cast<std::size_t>(n)});
+                }
                 return Event::key;
             }
             // End of input or a hung-up terminal: no key will ever come.
@@ -205,36 +219,53 @@ class KeyWait {
         return marks.endMayBeLost() ? quietInterval : pasteQuietLimit;
     }
 
-    // Reads and throws away input: a marked paste to its end, anything else
+    // Reads and throws away input: a marked paste to its end, a start
+    // marker that has begun until it completes or fails, anything else
     // until none has come for `quietInterval`, for at most `drainLimit`
-    // after the last marked paste. A stop or an ending signal that comes
-    // inside a paste is deferred until the paste has ended, so that none of
-    // the paste is left for the shell. A continue in the foreground may
-    // follow a SIGSTOP, which cannot be seen: it counts as a stop for the
-    // paste markers, so inside a paste its end counts as maybe lost, as
-    // after a stop that was seen. Returns `quiet`, or the event that ended
-    // the drain.
+    // after the last marked paste ended (in whichever read it ended). A stop
+    // or an ending signal that comes inside a paste is deferred until the
+    // paste has ended, so that none of the paste is left for the shell. A
+    // continue in the foreground may follow a SIGSTOP, which cannot be
+    // seen: it counts as a stop for the paste markers, so inside a paste
+    // its end counts as maybe lost, as after a stop that was seen. Returns
+    // `quiet`, or the event that ended the drain.
     Event discardUntilQuiet() {
         Clock::time_point drainEnd = Clock::now() + drainLimit;
+        // Past `drainEnd`, only the start marker begun before it may still
+        // complete: a key held down that sends ESC[ begins one after another.
+        std::optional<std::size_t> lastMarkerWaitedFor;
         DeferredEvent deferred;
         for (;;) {
             const bool inside = marks.insidePaste();
+            const bool inMarker = marks.inStartMarker();
             if (deferred.dueWith(inside)) {
                 return deferred.event();
             }
             if (!inside && Clock::now() >= drainEnd) {
-                return Event::quiet;
+                if (!lastMarkerWaitedFor) {
+                    lastMarkerWaitedFor = marks.startMarkersBegun();
+                }
+                if (!inMarker || marks.startMarkersBegun() != *lastMarkerWaitedFor) {
+                    return Event::quiet;
+                }
             }
-            const milliseconds wait =
-                inside ? pasteQuiet() : std::min(quietInterval, until(drainEnd));
+            milliseconds wait = std::min(quietInterval, until(drainEnd));
+            if (inside) {
+                wait = pasteQuiet();
+            } else if (inMarker) {
+                wait = markerByteLimit;
+            }
+            const std::size_t pastesEnded = marks.pastesEnded();
             const Event event = nextEvent(std::min(wait, deferred.left()), deferred.stops());
             switch (event) {
             case Event::key:
-                if (inside && !marks.insidePaste()) {
+                if (marks.pastesEnded() != pastesEnded) {
                     drainEnd = Clock::now() + drainLimit;
+                    lastMarkerWaitedFor.reset();
                 }
                 break;
             case Event::quiet:
+                // Quiet for longer than `quietInterval` in a start marker too.
                 if (!inside) {
                     return event;
                 }
@@ -269,6 +300,8 @@ class KeyWait {
 
     WaitSignals signals;
     Prompt prompt;
+    const bool marking; // the terminal is asked to mark pastes
+    bool followingMarks = false;
     PasteMarks marks;
     bool keyPressed = false;
 };

@@ -13,19 +13,36 @@ const std::string start = "\x1b[200~";
 const std::string end = "\x1b[201~";
 const std::string esc = "\x1b";
 
+// What the parser tells after some input.
+struct Seen {
+    bool inside;           // inside a paste
+    bool inMarker;         // inside a start marker begun, not yet complete
+    std::size_t begun = 0; // start markers begun
+    std::size_t ended = 0; // pastes ended
+    bool operator==(const Seen& other) const {
+        return inside == other.inside && inMarker == other.inMarker && begun == other.begun &&
+               ended == other.ended;
+    }
+    friend std::ostream& operator<<(std::ostream& os, const Seen& seen) {
+        return os << "{inside " << seen.inside << ", in a start marker " << seen.inMarker
+                  << ", begun " << seen.begun << ", ended " << seen.ended << "}";
+    }
+};
+
 struct MarksCase {
     const char* name;
     std::vector<std::string> reads; // as they arrive
-    bool inside;                    // whether they end inside a paste
+    Seen seen;                      // once they have
     friend void PrintTo(const MarksCase& c, std::ostream* os) { *os << c.name; }
 };
 
-bool endsInside(const std::vector<std::string>& reads) {
+Seen afterReads(const std::vector<std::string>& reads) {
     PasteMarks marks;
     for (const std::string& read : reads) {
         marks.scan(read);
     }
-    return marks.insidePaste();
+    return {marks.insidePaste(), marks.inStartMarker(), marks.startMarkersBegun(),
+            marks.pastesEnded()};
 }
 
 std::string joined(const std::vector<std::string>& reads) {
@@ -38,8 +55,8 @@ std::string joined(const std::vector<std::string>& reads) {
 
 class PasteMarksTest : public ::testing::TestWithParam<MarksCase> {};
 
-TEST_P(PasteMarksTest, EndsInsideAPasteOrNot) {
-    EXPECT_EQ(endsInside(GetParam().reads), GetParam().inside);
+TEST_P(PasteMarksTest, TellsWhereTheInputEnds) {
+    EXPECT_EQ(afterReads(GetParam().reads), GetParam().seen);
 }
 
 // A read ends anywhere, a marker's middle included: the input cut into two
@@ -47,17 +64,17 @@ TEST_P(PasteMarksTest, EndsInsideAPasteOrNot) {
 // read of all of it gives.
 TEST_P(PasteMarksTest, AnySplitIntoReadsGivesWhatOneReadGives) {
     const std::string all = joined(GetParam().reads);
-    ASSERT_EQ(endsInside({all}), GetParam().inside);
+    ASSERT_EQ(afterReads({all}), GetParam().seen);
     std::vector<std::string> bytes;
     for (const char byte : all) {
         bytes.emplace_back(1, byte);
     }
-    EXPECT_EQ(endsInside(bytes), GetParam().inside) << "one byte a read";
+    EXPECT_EQ(afterReads(bytes), GetParam().seen) << "one byte a read";
     for (std::size_t first = 0; first <= all.size(); ++first) {
         for (std::size_t second = first; second <= all.size(); ++second) {
             const std::vector<std::string> reads{
                 all.substr(0, first), all.substr(first, second - first), all.substr(second)};
-            EXPECT_EQ(endsInside(reads), GetParam().inside)
+            EXPECT_EQ(afterReads(reads), GetParam().seen)
                 << "cut after bytes " << first << " and " << second;
         }
     }
@@ -66,23 +83,38 @@ TEST_P(PasteMarksTest, AnySplitIntoReadsGivesWhatOneReadGives) {
 INSTANTIATE_TEST_SUITE_P(
     PasteMarks, PasteMarksTest,
     ::testing::Values(
-        MarksCase{"KeysAlone", {"abc\r"}, false}, MarksCase{"AStartMarker", {start}, true},
-        MarksCase{"AWholePaste", {start + "echo hi\r" + end}, false},
-        MarksCase{"AStartMarkerSplitAfterItsSecondEsc", {esc + "\x1b[2", "00~"}, true},
+        MarksCase{"KeysAlone", {"abc\r"}, {false, false}},
+        MarksCase{"AStartMarker", {start}, {true, false, 1}},
+        MarksCase{"AWholePaste", {start + "echo hi\r" + end}, {false, false, 1, 1}},
+        MarksCase{"AStartMarkerSplitAfterItsSecondEsc", {esc + "\x1b[2", "00~"}, {true, false, 1}},
+        // An ESC alone is the Escape key; ESC[ begins a marker, until a
+        // byte that does not fit ends it.
+        MarksCase{"ALoneEsc", {esc}, {false, false}},
+        MarksCase{"AStartMarkerBegun", {"\x1b["}, {false, true, 1}},
+        MarksCase{"AStartMarkerAllButItsLastByte", {"\x1b[200"}, {false, true, 1}},
+        MarksCase{"AnArrowKey", {"\x1b[A"}, {false, false, 1}},
+        MarksCase{"AnF9Key", {"\x1b[20~"}, {false, false, 1}},
+        MarksCase{"AltBracketHeldDown", {"\x1b[\x1b[\x1b["}, {false, true, 3}},
         // An Escape or an arrow key typed just before a paste.
-        MarksCase{"AnEscJustBeforeAStartMarker", {esc + start + "x"}, true},
-        MarksCase{"AnArrowKeyJustBeforeAStartMarker", {"\x1b[A" + start + "x"}, true},
-        MarksCase{"AnEscJustBeforeAnEndMarker", {start + "x" + esc + end}, false},
-        MarksCase{"TwoPastesInOneRead", {start + "a" + end + start + "b" + end}, false},
-        MarksCase{"TwoPastesTheSecondNotYetEnded", {start + "a" + end + start + "b"}, true},
+        MarksCase{"AnEscJustBeforeAStartMarker", {esc + start + "x"}, {true, false, 1}},
+        MarksCase{"AnArrowKeyJustBeforeAStartMarker", {"\x1b[A" + start + "x"}, {true, false, 2}},
+        MarksCase{"AnEscJustBeforeAnEndMarker", {start + "x" + esc + end}, {false, false, 1, 1}},
+        MarksCase{"AnEndMarkerBegun", {start + "x\x1b["}, {true, false, 1}},
+        MarksCase{
+            "TwoPastesInOneRead", {start + "a" + end + start + "b" + end}, {false, false, 2, 2}},
+        MarksCase{"TwoPastesTheSecondNotYetEnded",
+                  {start + "a" + end + start + "b"},
+                  {true, false, 2, 1}},
         // Pastes do not nest: the first end marker ends the paste.
-        MarksCase{"AStartMarkerInsideAPaste", {start + "a" + start + "b"}, true},
-        MarksCase{"AStartMarkerInsideAPasteThenItsEnd", {start + "a" + start + "b" + end}, false},
-        MarksCase{"AnEndMarkerWithNoStart", {end + "x"}, false},
-        MarksCase{"AnEndMarkerWithNoStartThenAPaste", {end + start + "x"}, true},
-        MarksCase{"ANearMissOfAStartMarker", {"\x1b[200x"}, false},
-        MarksCase{"AStartMarkerWithADigitMore", {"\x1b[2000~"}, false},
-        MarksCase{"ANearMissOfAnEndMarker", {start + "\x1b[201x"}, true}),
+        MarksCase{"AStartMarkerInsideAPaste", {start + "a" + start + "b"}, {true, false, 1}},
+        MarksCase{"AStartMarkerInsideAPasteThenItsEnd",
+                  {start + "a" + start + "b" + end},
+                  {false, false, 1, 1}},
+        MarksCase{"AnEndMarkerWithNoStart", {end + "x"}, {false, false, 1}},
+        MarksCase{"AnEndMarkerWithNoStartThenAPaste", {end + start + "x"}, {true, false, 2}},
+        MarksCase{"ANearMissOfAStartMarker", {"\x1b[200x"}, {false, false, 1}},
+        MarksCase{"AStartMarkerWithADigitMore", {"\x1b[2000~"}, {false, false, 1}},
+        MarksCase{"ANearMissOfAnEndMarker", {start + "\x1b[201x"}, {true, false, 1}}),
     ::testing::PrintToStringParamName());
 
 struct StopCase {
