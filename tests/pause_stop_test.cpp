@@ -194,29 +194,51 @@ struct StopInPasteCase {
     const char* name;
     Start start;
     bool byFg; // continued by the shell's fg; otherwise by a SIGCONT from elsewhere
+    // The shell puts the job's own settings back before it continues it,
+    // as bash, zsh and tcsh do at fg: line input, which hands a line over
+    // only once it is whole.
+    bool shellsModeBack;
+    // The rest of the paste comes after the continue, a byte every 3 ms, in
+    // lines longer than 100 ms take at that pace; otherwise nothing more.
+    bool restComes;
     friend void PrintTo(const StopInPasteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StopInPasteTest : public PauseTest, public ::testing::WithParamInterface<StopInPasteCase> {};
 
 // SIGSTOP cannot be seen, so a marked paste is cut by it with no word to
-// the program; its end marker then never reaches it (a shell read it while
-// the program was stopped, as bash's line editor does). Continued in the
-// foreground, the program counts the paste's end as maybe lost, as after a
-// stop it saw: 100 milliseconds of quiet end it, not the 30 seconds a paste
-// may pause for.
-TEST_P(StopInPasteTest, TheWaitEndsSoonAfterTheContinue) {
-    ASSERT_NO_FATAL_FAILURE(startJob(program, GetParam().start, markingTerminal));
+// the program; its end marker then may never reach it (a shell read it
+// while the program was stopped, as bash's line editor does). Continued in
+// the foreground, the program counts the paste's end as maybe lost, as
+// after a stop it saw: 100 milliseconds of quiet end it, not the 30
+// seconds a paste may pause for. Where the shell put its own mode back, the
+// program takes the pause mode again, so that the rest of the paste is read
+// byte by byte, and none of it is left for the shell.
+TEST_P(StopInPasteTest, TheWaitEndsSoonAfterThePasteAndLeavesNoneOfIt) {
+    const StopInPasteCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startJob(program, c.start, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
-    terminal.type("\x1b[200~" + pasteOf(KiB));
+    const std::string longLine = "echo RAN_$((6*7)) # a line of 44 bytes or so\r";
+    std::string rest;
+    for (int line = 0; line < 12; ++line) {
+        rest += longLine;
+    }
+    terminal.type("\x1b[200~" + rest);
     ASSERT_TRUE(waiting()) << "for the rest of the paste";
     ASSERT_NO_FATAL_FAILURE(stop(SIGSTOP));
+    if (c.shellsModeBack) {
+        terminal.changeSettings(terminal.initialSettings());
+    }
 
-    if (GetParam().byFg) {
+    if (c.byFg) {
         shell->foreground();
     } else {
         kill(shell->job(), SIGCONT);
         ASSERT_EQ(shell->nextReport().kind, Kind::continued);
+    }
+    if (c.restComes) {
+        Typist typist(terminal, inChunks(rest + "\x1b[201~", 1), std::chrono::milliseconds(3));
+        ASSERT_TRUE(typist.finished()) << "the terminal took no more of the paste";
     }
     const JobShell::Report report = shell->nextReport(1s);
     ASSERT_EQ(report.kind, Kind::ended) << describe(report);
@@ -224,12 +246,15 @@ TEST_P(StopInPasteTest, TheWaitEndsSoonAfterTheContinue) {
     expectTerminalHandedBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pause, StopInPasteTest,
-                         ::testing::Values(StopInPasteCase{"Fg", Start::foreground, true},
-                                           StopInPasteCase{"ContinuedFromElsewhere",
-                                                           Start::foregroundEvenWhenStopped,
-                                                           false}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Pause, StopInPasteTest,
+    ::testing::Values(StopInPasteCase{"Fg", Start::foreground, true, false, false},
+                      StopInPasteCase{"ContinuedFromElsewhere", Start::foregroundEvenWhenStopped,
+                                      false, false, false},
+                      StopInPasteCase{"FgThenTheRest", Start::foreground, true, false, true},
+                      StopInPasteCase{"FgWithTheShellsModeBackThenTheRest", Start::foreground, true,
+                                      true, true}),
+    ::testing::PrintToStringParamName());
 
 // Room for more than a thousand open descriptors, as a build server, an
 // IDE or a test runner that leaks them has: the lowest free one is then
