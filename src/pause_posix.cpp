@@ -227,8 +227,10 @@ class KeyWait {
     // paste has ended, so that none of the paste is left for the shell. A
     // continue in the foreground may follow a SIGSTOP, which cannot be
     // seen: it counts as a stop for the paste markers, so inside a paste
-    // its end counts as maybe lost, as after a stop that was seen. Returns
-    // `quiet`, or the event that ended the drain.
+    // its end counts as maybe lost, as after a stop that was seen; and the
+    // shell may have put a mode back that hands input over a line at a
+    // time, so the pause mode is taken again. Returns `quiet`, or the event
+    // that ended the drain.
     Event discardUntilQuiet() {
         Clock::time_point drainEnd = Clock::now() + drainLimit;
         // Past `drainEnd`, only the start marker begun before it may still
@@ -277,6 +279,9 @@ class KeyWait {
                 break;
             case Event::continued:
                 marks.stopped();
+                if (!retakePauseMode()) {
+                    return Event::terminalLost;
+                }
                 break;
             default:
                 if (!inside || !waitsForPaste(event)) {

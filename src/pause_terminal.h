@@ -35,6 +35,13 @@ bool saveSettings();
 // take the whole mode.
 bool enterPauseMode();
 
+// Continued in the foreground while the pause mode is in effect: if the
+// terminal no longer holds it (a shell put the job's own settings back at
+// fg, as bash, zsh and tcsh do), those settings are the ones to hand back,
+// and the pause mode is taken again, keeping what has been typed. False if
+// the terminal will not take it.
+bool retakePauseMode();
+
 // Continued in the foreground after the hand-back: the settings found now
 // are the ones to hand back at the end, unless a shell put the pause mode
 // back.

@@ -4,10 +4,12 @@
 //                       Written by the main flow only while
 //                       pauseModeInEffect is 0; read by handBack only while
 //                       it is 1.
-//   pauseModeInEffect   set by enterPauseMode once both are written and
-//                       before the terminal is set, so that a fault at any
-//                       point after finds the mode it must undo; cleared by
-//                       handBack and by a failed enterPauseMode.
+//   pauseModeInEffect   set by enterPauseMode and retakePauseMode once both
+//                       are written and before the terminal is set, so
+//                       that a fault at any point after finds the mode it
+//                       must undo; cleared by handBack, by retakePauseMode
+//                       before it writes them, and when the terminal will
+//                       not take the mode.
 //   pasteMarksOn        set by startMarkingPastes before it writes, cleared
 //                       by handBack.
 // Every other function here runs in the main flow only.
@@ -107,39 +109,73 @@ bool shouldMarkPastes() {
 
 bool saveSettings() { return tcgetattr(STDIN_FILENO, &saved) == 0; }
 
-// tcsetattr succeeds when any part of a change took effect, so the mode is
-// read back; a terminal that will not take all of it would leave a prompt
-// that needs Enter.
-bool enterPauseMode() {
-    termios mode = saved;
-    // Non-canonical, no echo, no signal characters, no extended characters
-    // and no XON/XOFF flow control: every key arrives as a byte, ^C, ^\, ^Z,
-    // ^V, ^O, ^S and ^Q included. VMIN is 1, not 0: a shell that reads the
-    // terminal while this process is stopped by SIGSTOP, and that sets no
-    // mode of its own (dash), would otherwise read end of input and exit.
+namespace {
+
+// Non-canonical, no echo, no signal characters, no extended characters and
+// no XON/XOFF flow control: every key arrives as a byte, ^C, ^\, ^Z, ^V,
+// ^O, ^S and ^Q included. VMIN is 1, not 0: a shell that reads the
+// terminal while this process is stopped by SIGSTOP, and that sets no mode
+// of its own (dash), would otherwise read end of input and exit.
+termios pauseModeFrom(const termios& settings) {
+    termios mode = settings;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    // Published before the terminal takes it: handBack restores only a
-    // terminal that holds this mode, so it is harmless while the terminal
-    // still holds the saved settings, and it is never missing once the
-    // terminal holds the mode. The fault handler may read pauseMode as soon
-    // as the flag is set.
-    pauseMode = mode;
+    return mode;
+}
+
+// Sets the pause mode made from the saved settings, `when` as tcsetattr
+// takes it. The mode is published before the terminal takes it: handBack
+// restores only a terminal that holds this mode, so it is harmless while
+// the terminal still holds other settings, and it is never missing once
+// the terminal holds the mode. The fault handler may read pauseMode as
+// soon as the flag is set. tcsetattr succeeds when any part of a change
+// took effect, so the mode is read back; a terminal that will not take all
+// of it would leave a prompt that needs Enter.
+bool setPauseMode(int when) {
+    pauseMode = pauseModeFrom(saved);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     pauseModeInEffect = 1;
     termios now{};
-    if (setSettings(TCSAFLUSH, mode) != 0 || tcgetattr(STDIN_FILENO, &now) != 0 ||
-        !sameSettings(now, mode)) {
+    if (setSettings(when, pauseMode) != 0 || tcgetattr(STDIN_FILENO, &now) != 0 ||
+        !sameSettings(now, pauseMode)) {
         setSettings(TCSANOW, saved);
         pauseModeInEffect = 0;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool enterPauseMode() {
+    if (!setPauseMode(TCSAFLUSH)) {
         return false;
     }
     // TCSAFLUSH empties the line discipline; this, the pseudo-terminal's
     // buffer behind it.
     tcflush(STDIN_FILENO, TCIFLUSH);
     return true;
+}
+
+// The flag goes down while the saved settings change, so that a fault
+// meanwhile finds no mode to undo: the terminal holds the shell's settings
+// then, which are the ones to leave. TCSANOW keeps what has come since the
+// continue; out of canonical mode, a line the shell's mode held back
+// unfinished can be read too.
+bool retakePauseMode() {
+    termios now{};
+    if (tcgetattr(STDIN_FILENO, &now) != 0) {
+        return false;
+    }
+    if (sameSettings(now, pauseMode)) {
+        return true;
+    }
+    pauseModeInEffect = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    saved = now;
+    return setPauseMode(TCSANOW);
 }
 
 // The user may have run stty while the program was stopped.
