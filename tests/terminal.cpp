@@ -136,11 +136,14 @@ std::string PseudoTerminal::takeInput() const {
 Typist::Typist(const PseudoTerminal& terminal, std::vector<std::string> chunks,
                std::chrono::microseconds gap)
     : thread([this, &terminal, chunks = std::move(chunks), gap] {
-          const auto deadline = Clock::now() + patience;
+          // Each chunk is due `gap` after the one before it was due, not
+          // after it went in: on a busy machine a sleep overruns, and
+          // overruns that added up would stretch a paste past the
+          // program's limits. A thread that runs late catches up instead.
+          const Clock::time_point started = Clock::now();
+          const Clock::time_point deadline = started + patience;
           for (std::size_t k = 0; k < chunks.size(); ++k) {
-              if (k > 0) {
-                  std::this_thread::sleep_for(gap);
-              }
+              std::this_thread::sleep_until(started + gap * static_cast<long>(k));
               if (terminal.typeUntil(chunks[k], deadline) != chunks[k].size()) {
                   busy = false;
                   return;

@@ -79,8 +79,9 @@ class PseudoTerminal {
 };
 
 // Types at a terminal from a thread of its own: `chunks` one after the
-// other, `gap` apart, as a paste arrives over a network, while the test
-// reads the screen. Gives up after `patience`.
+// other, `gap` apart (the k-th due k gaps after the first), as a paste
+// arrives over a network, while the test reads the screen. Gives up after
+// `patience`.
 class Typist {
   public:
     Typist(const PseudoTerminal& terminal, std::vector<std::string> chunks,
