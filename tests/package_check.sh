@@ -92,7 +92,7 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 for clone in a b; do
   git clone -q "$root" "$work/clone-$clone/selection-sort"
   (cd "$work/clone-$clone/selection-sort" &&
-    cmake --preset deb -DBUILD_TESTING=OFF -DCPACK_PACKAGE_CONTACT="$contact" >/dev/null &&
+    cmake --preset deb -DCPACK_PACKAGE_CONTACT="$contact" >/dev/null &&
     cmake --build --preset deb >/dev/null &&
     cd build-deb && cpack -G DEB >/dev/null)
 done
