@@ -60,6 +60,15 @@ bool injected(const std::string& log) {
     return readFile(log).find("si_code=SI_KERNEL") != std::string::npos;
 }
 
+std::size_t promptsOn(const std::string& screen) {
+    std::size_t shown = 0;
+    for (std::size_t at = screen.find(prompt); at != std::string::npos;
+         at = screen.find(prompt, at + 1)) {
+        ++shown;
+    }
+    return shown;
+}
+
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -104,17 +113,12 @@ class InjectionTest : public PauseTest, public ::testing::WithParamInterface<Inj
     // program still waiting, a moment after it showed gets a key.
     InjectedRun runWithKeys() {
         InjectedRun run;
-        std::size_t answered = 0;
+        std::size_t answered = 0; // prompts shown when the last key was typed
         const Clock::time_point deadline = Clock::now() + patience;
         while (run.report.kind == Kind::none && Clock::now() < deadline) {
             run.report = shell->nextReport(10ms);
             run.screen += terminal.readScreenNow();
-            std::size_t shown = 0;
-            for (std::size_t at = run.screen.find(prompt); at != std::string::npos;
-                 at = run.screen.find(prompt, at + 1)) {
-                ++shown;
-            }
-            if (run.report.kind != Kind::none || shown == answered ||
+            if (run.report.kind != Kind::none || promptsOn(run.screen) == answered ||
                 !endsWith(run.screen, prompt)) {
                 continue;
             }
@@ -124,8 +128,10 @@ class InjectionTest : public PauseTest, public ::testing::WithParamInterface<Inj
                 run.endedWithoutKey = endsWith(run.screen, prompt + "\r\n") ||
                                       endsWith(run.screen, prompt + "\r\n" + marksOff);
             } else if (endsWith(run.screen, prompt)) {
+                // For the prompt on the screen now, which may have come
+                // again meanwhile.
                 terminal.type("x");
-                answered = shown;
+                answered = promptsOn(run.screen);
             }
         }
         return run;

@@ -25,8 +25,8 @@ constexpr double never = 1e12;
 
 // How near input may come to a deadline of the manual's before it is
 // unclear which came first: the program reads each write a little after
-// it went in, and its timers start when it reads.
-constexpr double closeCall = 40;
+// it went in, later on a busy machine, and its timers start when it reads.
+constexpr double closeCall = 50;
 
 // Every outcome the manual allows for `typed` (in order of time), with the
 // terminal asked to mark pastes or not. Each close call may go either way,

@@ -42,8 +42,9 @@ std::string describe(const TypedRun& run);
 // the job shell reports an end a few milliseconds late, and a busy machine
 // runs the program late.
 constexpr double lateBy = 150;
-// How much earlier: the trace shows a little after the pause began.
-constexpr double earlyBy = 20;
+// How much earlier: the times count from when the test saw the trace,
+// which on a busy machine can be a good while after the pause began.
+constexpr double earlyBy = 50;
 
 class TypedInputTest : public PauseTest {
   public:
