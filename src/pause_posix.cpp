@@ -88,6 +88,36 @@ class DeferredEvent {
     Clock::time_point deadline{};
 };
 
+// How long input other than a marked paste is discarded: `drainLimit` from
+// the start of a drain, and again from the end of each marked paste. Past
+// it, only the start marker begun before it may still complete: a key held
+// down that sends ESC[ begins one after another.
+class DrainLimit {
+  public:
+    // A marked paste has just ended.
+    void restart() {
+        end = Clock::now() + drainLimit;
+        passed = false;
+    }
+    // Whether it ends the drain, outside a paste.
+    bool reached(const PasteMarks& marks) {
+        if (Clock::now() < end) {
+            return false;
+        }
+        if (!passed) {
+            markerAtTheEnd = marks.startMarkersBegun();
+            passed = true;
+        }
+        return !marks.inStartMarker() || marks.startMarkersBegun() != markerAtTheEnd;
+    }
+    milliseconds left() const { return until(end); }
+
+  private:
+    Clock::time_point end = Clock::now() + drainLimit;
+    bool passed = false;
+    std::size_t markerAtTheEnd = 0; // start markers begun when it passed
+};
+
 // The prompt on the screen, and with it the request that pastes be marked.
 class Prompt {
   public:
@@ -213,57 +243,56 @@ class KeyWait {
         }
     }
 
-    // How long a paste may go quiet before its end marker counts as lost.
-    // After a stop inside it, only as long as any other input.
-    milliseconds pasteQuiet() const {
-        return marks.endMayBeLost() ? quietInterval : pasteQuietLimit;
+    // How long input may pause before the drain counts it as over: a
+    // paste, for its own limit, or only as long as any other input after a
+    // stop inside it; the next byte of a start marker begun, for
+    // `markerByteLimit`; anything else, for `quietInterval` within the
+    // drain's limit.
+    milliseconds quietFor(const DrainLimit& limit) const {
+        if (marks.insidePaste()) {
+            return marks.endMayBeLost() ? quietInterval : pasteQuietLimit;
+        }
+        if (marks.inStartMarker()) {
+            return markerByteLimit;
+        }
+        return std::min(quietInterval, limit.left());
+    }
+
+    // Continued in the foreground, with no stop seen or after one: a
+    // SIGSTOP cannot be seen, so it counts as a stop for the paste markers
+    // (inside a paste, its end counts as maybe lost); and the shell may
+    // have put a mode back that hands input over a line at a time, so the
+    // pause mode is taken again. False if the terminal will not take it.
+    bool goOnAfterAContinue() {
+        marks.stopped();
+        return retakePauseMode();
     }
 
     // Reads and throws away input: a marked paste to its end, a start
     // marker that has begun until it completes or fails, anything else
-    // until none has come for `quietInterval`, for at most `drainLimit`
-    // after the last marked paste ended (in whichever read it ended). A stop
-    // or an ending signal that comes inside a paste is deferred until the
-    // paste has ended, so that none of the paste is left for the shell. A
-    // continue in the foreground may follow a SIGSTOP, which cannot be
-    // seen: it counts as a stop for the paste markers, so inside a paste
-    // its end counts as maybe lost, as after a stop that was seen; and the
-    // shell may have put a mode back that hands input over a line at a
-    // time, so the pause mode is taken again. Returns `quiet`, or the event
-    // that ended the drain.
+    // until none has come for `quietInterval`, within the drain's limit.
+    // A stop or an ending signal that comes inside a paste is deferred
+    // until the paste has ended, so that none of the paste is left for the
+    // shell. Returns `quiet`, or the event that ended the drain.
     Event discardUntilQuiet() {
-        Clock::time_point drainEnd = Clock::now() + drainLimit;
-        // Past `drainEnd`, only the start marker begun before it may still
-        // complete: a key held down that sends ESC[ begins one after another.
-        std::optional<std::size_t> lastMarkerWaitedFor;
+        DrainLimit limit;
         DeferredEvent deferred;
         for (;;) {
             const bool inside = marks.insidePaste();
-            const bool inMarker = marks.inStartMarker();
             if (deferred.dueWith(inside)) {
                 return deferred.event();
             }
-            if (!inside && Clock::now() >= drainEnd) {
-                if (!lastMarkerWaitedFor) {
-                    lastMarkerWaitedFor = marks.startMarkersBegun();
-                }
-                if (!inMarker || marks.startMarkersBegun() != *lastMarkerWaitedFor) {
-                    return Event::quiet;
-                }
-            }
-            milliseconds wait = std::min(quietInterval, until(drainEnd));
-            if (inside) {
-                wait = pasteQuiet();
-            } else if (inMarker) {
-                wait = markerByteLimit;
+            if (!inside && limit.reached(marks)) {
+                return Event::quiet;
             }
             const std::size_t pastesEnded = marks.pastesEnded();
-            const Event event = nextEvent(std::min(wait, deferred.left()), deferred.stops());
+            const Event event =
+                nextEvent(std::min(quietFor(limit), deferred.left()), deferred.stops());
             switch (event) {
             case Event::key:
+                // In whichever read the paste ended.
                 if (marks.pastesEnded() != pastesEnded) {
-                    drainEnd = Clock::now() + drainLimit;
-                    lastMarkerWaitedFor.reset();
+                    limit.restart();
                 }
                 break;
             case Event::quiet:
@@ -278,8 +307,7 @@ class KeyWait {
                 }
                 break;
             case Event::continued:
-                marks.stopped();
-                if (!retakePauseMode()) {
+                if (!goOnAfterAContinue()) {
                     return Event::terminalLost;
                 }
                 break;
