@@ -60,6 +60,9 @@ bool injected(const std::string& log) {
     return readFile(log).find("si_code=SI_KERNEL") != std::string::npos;
 }
 
+const std::string promptLineEnded = prompt + "\r\n";
+const std::string promptLineEndedUnmarked = promptLineEnded + marksOff;
+
 std::size_t promptsOn(const std::string& screen) {
     std::size_t shown = 0;
     for (std::size_t at = screen.find(prompt); at != std::string::npos;
@@ -125,8 +128,8 @@ class InjectionTest : public PauseTest, public ::testing::WithParamInterface<Inj
             run.report = shell->nextReport(stillWaiting);
             run.screen += terminal.readScreenNow();
             if (run.report.kind != Kind::none) {
-                run.endedWithoutKey = endsWith(run.screen, prompt + "\r\n") ||
-                                      endsWith(run.screen, prompt + "\r\n" + marksOff);
+                run.endedWithoutKey = endsWith(run.screen, promptLineEnded) ||
+                                      endsWith(run.screen, promptLineEndedUnmarked);
             } else if (endsWith(run.screen, prompt)) {
                 // For the prompt on the screen now, which may have come
                 // again meanwhile.

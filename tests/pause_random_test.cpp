@@ -62,8 +62,11 @@ const std::string startMarker = "\x1b[200~";
 const std::string endMarker = "\x1b[201~";
 
 const std::vector<std::string> plainKeys{"x", "q", "7", " ", "\r", "\t"};
-const std::vector<std::string> controlKeys{"\x03", "\x04", "\x1a", "\x1c", "\x13", "\x11",
-                                           "\x16", "\x0f", "\x7f", "\x15", "\x17", "\x00"};
+// Ctrl-C, -D, -Z, -\, -S, -Q, -V, -O, Backspace, Ctrl-U, -W, and Ctrl-Space,
+// which sends a NUL.
+const std::vector<std::string> controlKeys{"\x03", "\x04", "\x1a", "\x1c",
+                                           "\x13", "\x11", "\x16", "\x0f",
+                                           "\x7f", "\x15", "\x17", std::string(1, '\0')};
 // Escape, arrows, F1, F5, Insert, F9, Alt+x, Alt+[, Ctrl+Right.
 const std::vector<std::string> escapeSequences{"\x1b",     "\x1b[A",   "\x1b[B",   "\x1bOP",
                                                "\x1b[15~", "\x1b[2~",  "\x1b[20~", "\x1bx",

@@ -141,8 +141,7 @@ void TypedInputTest::type(const Schedule& schedule, const std::vector<std::strin
         all += typed.bytes;
     }
     const std::size_t from = all.size() - std::min(all.size(), run.shellGot.size());
-    if (all.compare(from, std::string::npos, run.shellGot) != 0 || from < surelyDiscarded ||
-        from > surelyLeft) {
+    if (all.substr(from) != run.shellGot || from < surelyDiscarded || from > surelyLeft) {
         return ::testing::AssertionFailure()
                << "the shell got other input than what came after the end\n"
                << describe(run);
