@@ -24,11 +24,10 @@ class Markers {
     void feed(const std::string& bytes) {
         for (const char byte : bytes) {
             const std::string& marker = inside ? endMarker : startMarker;
-            const std::string longer = partial + byte;
-            if (marker.compare(0, longer.size(), longer) == 0) {
-                partial = longer;
-            } else {
-                partial = byte == '\x1b' ? "\x1b" : "";
+            partial += byte;
+            if (marker.compare(0, partial.size(), partial) != 0) {
+                // An ESC may begin the marker afresh.
+                partial.assign(byte == '\x1b' ? 1 : 0, '\x1b');
             }
             if (!inside && partial.size() == 2) {
                 ++begun;
