@@ -70,8 +70,7 @@ struct OutputSuspendedCase {
     friend void PrintTo(const OutputSuspendedCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class OutputSuspendedTest : public PauseTest,
-                            public ::testing::WithParamInterface<OutputSuspendedCase> {
+class PauseOutputTest : public PauseTest {
   public:
     void SetUp() override {
         PauseTest::SetUp();
@@ -84,11 +83,11 @@ class OutputSuspendedTest : public PauseTest,
     void suspendOutput() const { ASSERT_EQ(tcflow(terminal.slave(), TCOOFF), 0); }
     void resumeOutput() const { ASSERT_EQ(tcflow(terminal.slave(), TCOON), 0); }
 
-    // Runs the program until the write that the case blocks has blocked.
-    void blockTheWrite() {
+    // Runs the program until `blocked` has blocked.
+    void blockTheWrite(Blocked blocked) {
         ASSERT_NO_FATAL_FAILURE(startJob(program));
         std::size_t length = prompt.size();
-        switch (GetParam().blocked) {
+        switch (blocked) {
         case Blocked::prompt: {
             // Typeahead holds the prompt back until output is suspended.
             Typist typeahead(terminal, std::vector<std::string>(20, "a"), 30ms);
@@ -115,10 +114,21 @@ class OutputSuspendedTest : public PauseTest,
     }
 };
 
+// A write that fails for good (EIO, once the terminal has hung up) still
+// ends the wait.
+TEST_F(PauseOutputTest, AHangUpEndsAWaitHeldUpByABlockedWrite) {
+    ASSERT_NO_FATAL_FAILURE(blockTheWrite(Blocked::lineEnd));
+    terminal.hangUp();
+    EXPECT_TRUE(endedWithZero());
+}
+
+class OutputSuspendedTest : public PauseOutputTest,
+                            public ::testing::WithParamInterface<OutputSuspendedCase> {};
+
 // A signal that is caught breaks the blocked write off (EINTR, no
 // SA_RESTART); the write must go on all the same.
 TEST_P(OutputSuspendedTest, TheBlockedWriteShowsWholeAndTheSignalIsAnsweredAfterIt) {
-    ASSERT_NO_FATAL_FAILURE(blockTheWrite());
+    ASSERT_NO_FATAL_FAILURE(blockTheWrite(GetParam().blocked));
     kill(shell->job(), GetParam().signal);
     ASSERT_NO_FATAL_FAILURE(resumeOutput());
 
