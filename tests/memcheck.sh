@@ -23,6 +23,7 @@ cannot_run_under_valgrind=(
   '*PasteInFlightTest*/TerminalStop'
   '*TheRestOfAPasteIsDiscardedAfterAStopAndFg'
   '*ManyDescriptorsTest*/StopThenFg'
+  '*OutputSuspendedTest*/ContinueAtThePromptAfterFg'
   # For the same reason the race this case tries never comes up.
   '*AStopCloselyFollowedByAContinue*'
   # They hold the program to the manual's times within tens of
