@@ -2,6 +2,7 @@
 // by Ctrl-S or a stalled connection; tcflow here) when a signal comes: what
 // it writes still shows whole, and the wait then does for the signal what
 // it does at any other moment.
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -54,6 +55,53 @@ bool inWrite(pid_t pid, std::size_t length) {
     return ::testing::AssertionSuccess();
 }
 
+// Keys typed ahead at the waiting program, 10 ms apart, from when it has
+// taken its terminal mode until stopped: each one restarts the 100 ms of
+// quiet that ends the drain, and so holds the prompt back for as long as
+// the test needs, however late the test gets to suspend the output on a
+// busy machine. ICANON is off by then, and so is ECHO: nothing typed shows.
+class HeldPrompt {
+  public:
+    explicit HeldPrompt(const PseudoTerminal& terminal)
+        : thread([this, &terminal] {
+              const Clock::time_point deadline = Clock::now() + patience;
+              termios settings{};
+              while (tcgetattr(terminal.slave(), &settings) == 0 &&
+                     (settings.c_lflag & ICANON) != 0) {
+                  if (Clock::now() >= deadline) {
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              Clock::time_point due = Clock::now();
+              while (!stopping) {
+                  if (due >= deadline || terminal.typeUntil("a", deadline) != 1) {
+                      return;
+                  }
+                  due += std::chrono::milliseconds(10);
+                  std::this_thread::sleep_until(due);
+              }
+              held = true;
+          }) {}
+    ~HeldPrompt() { stop(); }
+    HeldPrompt(const HeldPrompt&) = delete;
+    HeldPrompt& operator=(const HeldPrompt&) = delete;
+
+    // Stops typing; whether it was still typing until then.
+    bool stop() {
+        stopping = true;
+        if (thread.joinable()) {
+            thread.join();
+        }
+        return held;
+    }
+
+  private:
+    std::atomic<bool> stopping{false};
+    bool held = false; // before the thread, which sets it
+    std::thread thread;
+};
+
 // The write of the pause's own that blocks.
 enum class Blocked {
     prompt,        // the prompt, the first write of the wait (no TERM, no marking)
@@ -89,12 +137,11 @@ class PauseOutputTest : public PauseTest {
         std::size_t length = prompt.size();
         switch (blocked) {
         case Blocked::prompt: {
-            // Typeahead holds the prompt back until output is suspended.
-            Typist typeahead(terminal, std::vector<std::string>(20, "a"), 30ms);
+            HeldPrompt held(terminal);
             std::string screen;
             ASSERT_TRUE(terminal.readScreenUntilEnd(screen, traceOnScreen)) << screen;
             ASSERT_NO_FATAL_FAILURE(suspendOutput());
-            ASSERT_TRUE(typeahead.finished());
+            ASSERT_TRUE(held.stop()) << "the typeahead ended before output was suspended";
             break;
         }
         case Blocked::promptAfterFg:
