@@ -67,11 +67,11 @@ TEST_P(TypedTest, ThePromptAndTheEndComeWhenTheCaseSays) {
     ASSERT_NO_FATAL_FAILURE(type(c.schedule, c.environment, run));
     ASSERT_TRUE(run.promptAt) << describe(run);
     const double prompt = resolve(c.prompt, run.typed);
-    EXPECT_GE(*run.promptAt, prompt - earlyBy) << describe(run);
+    EXPECT_GE(*run.promptAt, earliest(run, prompt)) << describe(run);
     EXPECT_LE(*run.promptAt, prompt + lateBy) << describe(run);
     ASSERT_TRUE(run.endAt) << describe(run);
     const double end = resolve(c.end, run.typed);
-    EXPECT_GE(*run.endAt, end - earlyBy) << describe(run);
+    EXPECT_GE(*run.endAt, earliest(run, end)) << describe(run);
     EXPECT_LE(*run.endAt, end + lateBy) << describe(run);
     EXPECT_TRUE(handedBackCleanly(run));
 }

@@ -52,7 +52,8 @@ std::string describe(const TypedRun& run) {
     }
     text += "prompt at " + (run.promptAt ? milliseconds(*run.promptAt) : "-") + ", end at " +
             (run.endAt ? milliseconds(*run.endAt) : "-") + " (" + describe(run.report) +
-            ")\nthe shell got " + quoted(run.shellGot) + "\n";
+            ")\nthe shell got " + quoted(run.shellGot) + "\nthe trace was seen " +
+            milliseconds(run.traceLate) + " after the program started\n";
     return text;
 }
 
@@ -69,6 +70,7 @@ termios TypedInputTest::shellSettings() const {
 void TypedInputTest::type(const Schedule& schedule, const std::vector<std::string>& environment,
                           TypedRun& run) {
     ASSERT_NO_FATAL_FAILURE(terminal.changeSettings(shellSettings()));
+    const Clock::time_point started = Clock::now();
     ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, environment));
     std::string trace;
     ASSERT_TRUE(terminal.readScreenUntilEnd(trace, traceOnScreen)) << "no trace: " << trace;
@@ -76,6 +78,7 @@ void TypedInputTest::type(const Schedule& schedule, const std::vector<std::strin
     const auto since = [began](Clock::time_point t) {
         return std::chrono::duration<double, std::milli>(t - began).count();
     };
+    run.traceLate = -since(started);
     const Clock::time_point deadline = began + 15s;
     Clock::time_point lastTyped = began;
     std::optional<Clock::time_point> promptShown;
@@ -159,8 +162,8 @@ void TypedInputTest::type(const Schedule& schedule, const std::vector<std::strin
 
 ::testing::AssertionResult asTheManualAllows(const TypedRun& run, bool marking) {
     const std::vector<Outcome> allowed = outcomesTheManualAllows(run.typed, marking);
-    const auto near = [](std::optional<double> seen, double expected) {
-        return seen && *seen >= expected - earlyBy && *seen <= expected + lateBy;
+    const auto near = [&run](std::optional<double> seen, double expected) {
+        return seen && *seen >= earliest(run, expected) && *seen <= expected + lateBy;
     };
     std::string outcomes;
     for (const Outcome& outcome : allowed) {

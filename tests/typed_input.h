@@ -30,6 +30,10 @@ std::string describe(const Schedule& schedule);
 // What a run showed. Times are in milliseconds after the trace showed.
 struct TypedRun {
     std::vector<Typed> typed; // when each write went in
+    // How long the test took to see the trace after it started the
+    // program: the pause began at most that long before the times count
+    // from, a good while on a busy machine.
+    double traceLate = 0;
     std::optional<double> promptAt;
     std::optional<double> endAt;
     JobShell::Report report;
@@ -42,9 +46,14 @@ std::string describe(const TypedRun& run);
 // the job shell reports an end a few milliseconds late, and a busy machine
 // runs the program late.
 constexpr double lateBy = 150;
-// How much earlier: the times count from when the test saw the trace,
-// which on a busy machine can be a good while after the pause began.
+// How much earlier, besides the run's traceLate: the job shell and the
+// screen are read a millisecond apart.
 constexpr double earlyBy = 50;
+
+// The earliest that a run may show what the manual has at `expected`.
+inline double earliest(const TypedRun& run, double expected) {
+    return expected - earlyBy - run.traceLate;
+}
 
 class TypedInputTest : public PauseTest {
   public:
