@@ -17,9 +17,6 @@ void PasteMarks::scan(std::string_view bytes) {
         } else {
             matched = byte == marker[0] ? 1 : 0;
         }
-        if (!inside && matched == 2) {
-            ++begun;
-        }
         if (matched == marker.size()) {
             ended += inside ? 1 : 0;
             inside = !inside;
@@ -31,11 +28,5 @@ void PasteMarks::scan(std::string_view bytes) {
 
 void PasteMarks::stopped() {
     stoppedInside = inside;
-    matched = 0;
-}
-
-void PasteMarks::forget() {
-    inside = false;
-    stoppedInside = false;
     matched = 0;
 }

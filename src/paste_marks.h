@@ -17,10 +17,6 @@ class PasteMarks {
     // (ESC[ at least) and has neither completed nor failed yet. An ESC alone
     // is no such beginning: it is also the Escape key.
     bool inStartMarker() const { return !inside && matched >= 2; }
-    // How many start markers have begun so far. Input that keeps beginning
-    // markers and breaking them off (a key held down that sends ESC[) begins
-    // a new one each time.
-    std::size_t startMarkersBegun() const { return begun; }
     // How many pastes have ended so far.
     std::size_t pastesEnded() const { return ended; }
     // Whether the paste in progress may have lost its end marker: the
@@ -31,14 +27,11 @@ class PasteMarks {
     // read by another meanwhile: a marker begun before the stop is not
     // finished after it.
     void stopped();
-    // The end marker counts as lost: the paste is over.
-    void forget();
 
   private:
     bool inside = false;
     bool stoppedInside = false;
     std::size_t matched = 0; // bytes of the next marker seen so far
-    std::size_t begun = 0;
     std::size_t ended = 0;
 };
 

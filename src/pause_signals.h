@@ -4,28 +4,21 @@
 #include <chrono>
 #include <csignal>
 
-// What a signal asked of the wait.
-enum class Signalled {
-    nothing,
-    end,       // a signal whose default action would end the process
-    stop,      // a stop signal is pending
-    continued, // SIGCONT came
-};
-
-// Whether a pending stop signal ends a wait, or is left pending for later.
-enum class Stops { answered, leftPending };
-
 // What ended one wait.
 struct Wakeup {
-    Signalled signal = Signalled::nothing;
-    bool readable = false; // the descriptor waited on can be read
-    bool failed = false;   // the descriptor cannot be waited on
+    bool readable = false;     // the descriptor waited on can be read
+    bool endRequested = false; // a signal whose default action would end the process
+    bool continued = false;    // SIGCONT
+    bool stopPending = false;  // a stop signal, when the wait answers stops
+    bool failed = false;       // the descriptor cannot be waited on
 };
 
 // The signals for the time of the wait, from construction to destruction.
-// A stop signal stays blocked, and pending, until the wait lets it in; a
-// signal that would end the process ends the wait instead; a fault hands
-// the terminal back, then takes its default action.
+// A signal that would end the process, and SIGCONT, are caught, but let in
+// only inside `wait`, so that no other call of the wait is ever broken off
+// by one. A stop signal stays blocked, and pending, until `letStopIn`. A
+// fault is never blocked: it hands the terminal back, then takes its
+// default action.
 class WaitSignals {
   public:
     WaitSignals();
@@ -33,28 +26,25 @@ class WaitSignals {
     WaitSignals(const WaitSignals&) = delete;
     WaitSignals& operator=(const WaitSignals&) = delete;
 
-    // Waits at most `wait` for `fd` to turn readable or a signal. A signal
-    // that comes before it returns is in the wake-up it returns, unless
-    // `fd` is readable: then it is in the next one, after the input.
-    Wakeup waitOnce(int fd, std::chrono::milliseconds wait, Stops stops) const;
+    // Waits at most `timeout` for `fd` to turn readable or a caught signal;
+    // also for a stop signal, if `answerStops`. Says all that it found.
+    Wakeup wait(int fd, std::chrono::milliseconds timeout, bool answerStops) const;
 
     // Lets a pending stop signal take its default action, and returns once
-    // the process has been continued. Call after the hand-back.
+    // the process has been continued, or at once if there is none. Call
+    // after the hand-back.
     void letStopIn() const;
 
   private:
     bool leftToTheWait(int signal) const;
-    Signalled takeSignal(bool answerStops) const;
     void install(int signal, struct sigaction* keep) const;
-    void blockCaught() const;
-    void unblockCaught() const;
     bool stopPending() const;
 
     sigset_t original{}; // the program's own mask, restored at the end
-    sigset_t waiting{};  // while waiting: the stop signals blocked, SIGCONT not
-    sigset_t blocked{};  // while testing the flags: also every caught signal
-    sigset_t caught{};
-    sigset_t watched{}; // the stop signals the wait answers
+    sigset_t waiting{};  // inside `wait`: the stop signals blocked, SIGCONT not
+    sigset_t blocked{};  // everywhere else: also the signals caught to end or continue
+    sigset_t handled{};  // every signal with a handler of the wait's
+    sigset_t watched{};  // the stop signals the wait answers
     bool anyWatched = false;
     int watch = -1; // readable while a watched signal is pending; or -1
     struct sigaction previous[NSIG] {};

@@ -2,12 +2,13 @@
 // the main flow:
 //   flagged.endRequested  a signal asked the wait to end;
 //   flagged.continued     SIGCONT came.
-// Written only by the handlers, each of which blocks every caught signal,
-// so that they never interleave; reset before any handler is installed;
-// taken (read and cleared) by the main flow only with the caught signals
-// blocked. A stop has no flag: the stop signals stay blocked for the whole
-// wait, and one that is sent stays pending in the kernel until the wait
-// lets it in. The fault handler also runs handBack (pause_terminal.h).
+// Written only by the handlers, which run only inside the wait's pselect
+// (and SIGCONT's also while a stop is let in), each with the others
+// blocked; reset before any handler is installed; read and cleared by the
+// main flow outside pselect, where those signals are blocked. A stop has
+// no flag: the stop signals stay blocked for the whole wait, and one that
+// is sent stays pending in the kernel until the wait lets it in. The fault
+// handler runs handBack (pause_terminal.h) wherever it lands.
 #include "pause_signals.h"
 
 #include <algorithm>
@@ -85,32 +86,11 @@ void handBackAndDie(int signal) {
     raise(signal);
 }
 
-// Whether one of `signals` is pending.
-bool anyPending(const sigset_t& signals) {
-    sigset_t pending;
-    if (sigpending(&pending) != 0) {
-        return false;
-    }
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&signals, signal) == 1 && sigismember(&pending, signal) == 1) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The signal a handler has flagged, if any; call with the caught signals
-// blocked. An end outranks a continue.
-Signalled takeFlagged() {
-    if (flagged.endRequested != 0) {
-        flagged.endRequested = 0;
-        return Signalled::end;
-    }
-    if (flagged.continued != 0) {
-        flagged.continued = 0;
-        return Signalled::continued;
-    }
-    return Signalled::nothing;
+// Reads and clears a flag; call outside pselect.
+bool taken(volatile std::sig_atomic_t& flag) {
+    const bool set = flag != 0;
+    flag = 0;
+    return set;
 }
 
 } // namespace
@@ -118,108 +98,90 @@ Signalled takeFlagged() {
 // The stop signals stay blocked, and SIGTTOU with them, so that every
 // terminal call of the wait may run in the background too: POSIX then lets
 // it set the mode and write, and a read fails instead of stopping the
-// process. The others are caught with no SA_RESTART: a signal must break a
-// pselect or a read. A signal that was ignored or blocked when the wait
-// began is left as it was (nohup, background jobs of a shell without job
-// control), except SIGCONT: ignoring or blocking it does not keep the
-// process from being continued, and the wait has to know when it is, so it
-// is caught and let in.
+// process. The signals caught to end or continue are blocked but inside
+// pselect, which lets them in atomically: one that comes at any other
+// moment waits there, and a write blocked by suspended output, or a
+// tcsetattr that waits for output to drain, is never broken off. A signal
+// that was ignored or blocked when the wait began is left as it was
+// (nohup, background jobs of a shell without job control), except SIGCONT:
+// ignoring or blocking it does not keep the process from being continued,
+// and the wait has to know when it is, so it is caught and let in.
 WaitSignals::WaitSignals() {
     flagged.endRequested = 0;
     flagged.continued = 0;
     sigprocmask(SIG_SETMASK, nullptr, &original);
     waiting = original;
     sigdelset(&waiting, SIGCONT);
-    sigemptyset(&caught);
+    sigemptyset(&handled);
     sigemptyset(&watched);
+    blocked = waiting;
     for (int signal = 1; signal < NSIG; ++signal) {
         const Effect effect = effectOf(signal);
         if (effect == Effect::stops) {
             sigaddset(&waiting, signal);
+            sigaddset(&blocked, signal);
         }
         if (effect == Effect::none || !leftToTheWait(signal)) {
             continue;
         }
-        sigaddset(effect == Effect::stops ? &watched : &caught, signal);
-        anyWatched = anyWatched || effect == Effect::stops;
-    }
-    blocked = waiting;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&caught, signal) == 1) {
+        if (effect == Effect::stops) {
+            sigaddset(&watched, signal);
+            anyWatched = true;
+            continue;
+        }
+        sigaddset(&handled, signal);
+        if (effect != Effect::faults) {
             sigaddset(&blocked, signal);
+        }
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&handled, signal) == 1) {
             install(signal, &previous[signal]);
         }
     }
-    sigprocmask(SIG_SETMASK, &waiting, nullptr);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     watch = anyWatched ? watchPendingSignals(watched) : -1;
 }
 
+// The mask goes back first, while the handlers are still the wait's: a
+// signal that came after the last wait (during the hand-back) then only
+// sets a flag, and a stop still pending is carried out here, after the
+// hand-back.
 WaitSignals::~WaitSignals() {
     if (watch >= 0) {
         close(watch);
     }
+    sigprocmask(SIG_SETMASK, &original, nullptr);
     for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&caught, signal) == 1) {
+        if (sigismember(&handled, signal) == 1) {
             sigaction(signal, &previous[signal], nullptr);
         }
     }
-    // A stop still pending is carried out here, after the hand-back.
-    sigprocmask(SIG_SETMASK, &original, nullptr);
 }
 
-// The caught signals are blocked from the test of the flags until pselect
-// lets them in atomically, so that one that comes in between still breaks
-// the wait. Unless `fd` is ready, whose input goes first (it may start a
-// paste that defers the signal), the flags are taken again after pselect,
-// so that a wake-up with a signal is not read as a quiet one: a handler
-// that ran in pselect (EINTR) set them; a signal that came as pselect
-// returned found the caught signals blocked again and is pending, so they
-// are let in once more first. Only a signal that comes after that last
-// look is left to the next wake-up.
-Wakeup WaitSignals::waitOnce(int fd, milliseconds wait, Stops stops) const {
-    const bool answerStops = stops == Stops::answered;
+Wakeup WaitSignals::wait(int fd, milliseconds timeout, bool answerStops) const {
+    const int stopWatch = answerStops ? watch : -1;
+    if (answerStops && stopWatch < 0) {
+        timeout = std::min(timeout, stopCheck);
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    if (stopWatch >= 0) {
+        FD_SET(stopWatch, &readable);
+    }
+    timespec limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    limit.tv_nsec = static_cast<long>(timeout.count() % 1000 * 1000000);
+    const int ready =
+        pselect(std::max(fd, stopWatch) + 1, &readable, nullptr, nullptr, &limit, &waiting);
     Wakeup wakeup;
-    blockCaught();
-    wakeup.signal = takeSignal(answerStops);
-    if (wakeup.signal == Signalled::nothing) {
-        const int stopWatch = answerStops ? watch : -1;
-        if (answerStops && stopWatch < 0) {
-            wait = std::min(wait, stopCheck);
-        }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        if (stopWatch >= 0) {
-            FD_SET(stopWatch, &readable);
-        }
-        timespec limit{};
-        limit.tv_sec = static_cast<time_t>(wait.count() / 1000);
-        limit.tv_nsec = static_cast<long>(wait.count() % 1000 * 1000000);
-        const int ready =
-            pselect(std::max(fd, stopWatch) + 1, &readable, nullptr, nullptr, &limit, &waiting);
-        wakeup.failed = ready < 0 && errno != EINTR;
-        wakeup.readable = ready > 0 && FD_ISSET(fd, &readable) != 0;
-        if (!wakeup.readable) {
-            wakeup.signal = takeSignal(answerStops);
-            if (wakeup.signal == Signalled::nothing && anyPending(caught)) {
-                unblockCaught();
-                blockCaught();
-                wakeup.signal = takeSignal(answerStops);
-            }
-        }
-    }
-    unblockCaught();
+    wakeup.failed = ready < 0 && errno != EINTR;
+    wakeup.readable = ready > 0 && FD_ISSET(fd, &readable) != 0;
+    wakeup.endRequested = taken(flagged.endRequested);
+    wakeup.continued = taken(flagged.continued);
+    wakeup.stopPending = answerStops && stopPending();
     return wakeup;
-}
-
-// What a handler flagged, or a pending stop signal if the wait answers
-// stops; call with the caught signals blocked.
-Signalled WaitSignals::takeSignal(bool answerStops) const {
-    const Signalled flaggedSignal = takeFlagged();
-    if (flaggedSignal == Signalled::nothing && answerStops && stopPending()) {
-        return Signalled::stop;
-    }
-    return flaggedSignal;
 }
 
 // A continue that came first and discarded the stop (POSIX: generating
@@ -228,18 +190,17 @@ Signalled WaitSignals::takeSignal(bool answerStops) const {
 // itself would discard a continue that came in between, and leave the
 // process stopped for good.
 void WaitSignals::letStopIn() const {
-    sigset_t letIn = waiting;
+    sigset_t letIn = blocked;
     for (int signal = 1; signal < NSIG; ++signal) {
         if (sigismember(&watched, signal) == 1) {
             sigdelset(&letIn, signal);
         }
     }
+    sigdelset(&letIn, SIGCONT);
     sigprocmask(SIG_SETMASK, &letIn, nullptr);
-    sigprocmask(SIG_SETMASK, &waiting, nullptr);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     // The continue that ended the stop is not news.
-    blockCaught();
     flagged.continued = 0;
-    unblockCaught();
 }
 
 bool WaitSignals::leftToTheWait(int signal) const {
@@ -251,14 +212,14 @@ bool WaitSignals::leftToTheWait(int signal) const {
            (current.sa_handler != SIG_IGN && sigismember(&original, signal) != 1);
 }
 
-// Every handler blocks all the caught signals, so that the flags change one
-// handler at a time, and SIGTTOU, so that the fault handler may hand the
-// terminal back from the background while a stop is being let in. A fault
-// handler lets its own signal through (SA_NODEFER), so that raising it
-// again ends the process once the handler has reset it (SA_RESETHAND).
+// Every handler blocks all the others, so that the flags change one handler
+// at a time, and SIGTTOU, so that the fault handler may hand the terminal
+// back from the background. A fault handler lets its own signal through
+// (SA_NODEFER), so that raising it again ends the process once the handler
+// has reset it (SA_RESETHAND).
 void WaitSignals::install(int signal, struct sigaction* keep) const {
     struct sigaction action {};
-    action.sa_mask = caught;
+    action.sa_mask = handled;
     sigaddset(&action.sa_mask, SIGTTOU);
     switch (effectOf(signal)) {
     case Effect::continues:
@@ -278,20 +239,17 @@ void WaitSignals::install(int signal, struct sigaction* keep) const {
     sigaction(signal, &action, keep);
 }
 
-void WaitSignals::blockCaught() const { sigprocmask(SIG_SETMASK, &blocked, nullptr); }
-
-void WaitSignals::unblockCaught() const { sigprocmask(SIG_SETMASK, &waiting, nullptr); }
-
-// Whether a sender left a stop signal pending. One that the kernel would
-// drop is discarded here, so that the wait goes on as if it had never
-// come. The kernel drops a terminal stop signal sent to an orphaned process
-// group, one in which no member has a parent in another group of the same
-// session. The session leader's own group is one: the leader's parent is
-// outside the session, and the other members descend from the leader
+// Whether a sender left a stop signal pending. The kernel drops a terminal
+// stop signal sent to an orphaned process group, one in which no member has
+// a parent in another group of the same session, as it is let in. Only the
+// session leader's own group is known to be one here: the leader's parent
+// is outside the session, and the other members descend from the leader
 // within the group (short of a setpgid into it). It is the group of a copy
 // that leads its session (ssh -t host selection-sort) or runs in its
-// leader's group (script -c 'selection-sort; true'); a job of a shell with
-// job control has a group of its own.
+// leader's group (script -c 'selection-sort; true'), and there the stop is
+// discarded now, so that the wait goes on as if it had never come. In any
+// other orphaned group (a job whose shell has gone) it counts as a stop
+// that took no effect.
 bool WaitSignals::stopPending() const {
     sigset_t pending;
     if (!anyWatched || sigpending(&pending) != 0) {

@@ -1,18 +1,41 @@
 #ifndef SELECTION_SORT_PAUSE_TERMINAL_H
 #define SELECTION_SORT_PAUSE_TERMINAL_H
 
+#include <cstddef>
 #include <string_view>
+
+#include <sys/types.h>
 
 // The terminal on standard input while the pause waits: its settings, the
 // pause's own mode, and the marking of pastes. The fault handler hands it
 // back, so part of its state is shared with a signal handler; the contract
 // is in pause_terminal_posix.cpp.
 
-// Writes all of `text` to the terminal on standard output, going on where a
-// caught signal broke the write off; false if the terminal fails (EIO after
-// a hang-up). Every byte the pause writes goes through it.
+// Writes all of `text` to the terminal on standard output, waiting for it
+// where output is suspended; false if the terminal fails (EIO after a
+// hang-up). Every byte the pause writes goes through it.
 // Async-signal-safe.
 bool writeToTerminal(std::string_view text);
+
+// What is typed at the terminal, read through an open file of its own that
+// never blocks: a read after the wait saw input may find none, where
+// another reader (a second copy on the same terminal) took it first.
+class TypedInput {
+  public:
+    TypedInput();
+    ~TypedInput();
+    TypedInput(const TypedInput&) = delete;
+    TypedInput& operator=(const TypedInput&) = delete;
+
+    // Whether the terminal could be opened.
+    bool isOpen() const { return fd >= 0; }
+    // Up to `size` bytes; 0 if there are none now, -1 if none will ever come
+    // (a hang-up, an end of input, a failure).
+    ssize_t read(char* buffer, std::size_t size) const;
+
+  private:
+    int fd = -1;
+};
 
 // Whether the process is in the foreground process group of the terminal on
 // standard input. Async-signal-safe.
@@ -35,17 +58,13 @@ bool saveSettings();
 // take the whole mode.
 bool enterPauseMode();
 
-// Continued in the foreground while the pause mode is in effect: if the
-// terminal no longer holds it (a shell put the job's own settings back at
-// fg, as bash, zsh and tcsh do), those settings are the ones to hand back,
-// and the pause mode is taken again, keeping what has been typed. False if
-// the terminal will not take it.
+// Continued in the foreground: if the terminal no longer holds the pause
+// mode (the program handed it back for a stop; a shell put the job's own
+// settings back at fg, as bash, zsh and tcsh do; the user ran stty), the
+// settings found are the ones to hand back at the end, and the pause mode
+// is taken again, keeping what has been typed. False if the terminal will
+// not take it.
 bool retakePauseMode();
-
-// Continued in the foreground after the hand-back: the settings found now
-// are the ones to hand back at the end, unless a shell put the pause mode
-// back.
-void takeSettingsFromShell();
 
 // Asks the terminal to mark pastes until the hand-back.
 void startMarkingPastes();

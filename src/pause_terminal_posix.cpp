@@ -38,17 +38,6 @@ bool sameSettings(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-// tcsetattr, again if a signal came while it waited for the output to drain
-// (TCSAFLUSH): the handlers have no SA_RESTART, and the settings must still
-// change. Async-signal-safe.
-int setSettings(int when, const termios& settings) {
-    int result = 0;
-    do {
-        result = tcsetattr(STDIN_FILENO, when, &settings);
-    } while (result != 0 && errno == EINTR);
-    return result;
-}
-
 // Bracketed paste mode (xterm's private mode 2004) off, if this program
 // turned it on. Async-signal-safe.
 void stopMarkingPastes() {
@@ -66,23 +55,37 @@ bool openFor(int fd, int access) {
 
 } // namespace
 
-// The handlers have no SA_RESTART, so that a signal breaks the wait's
-// pselect and read; the same signal breaks a write that is blocked (output
-// suspended by tcflow, a stalled connection): with EINTR if none of it
-// went, with a short count if some did. Both go on here, rather than
-// under SA_RESTART, which would keep a signal from waking the wait. The
-// handler's flag stays set, so the wait still answers the signal once the
-// write is done.
+// A write blocks while output is suspended (Ctrl-S, a stalled connection),
+// and no signal that is answered breaks it off: they are let in only while
+// the wait waits. A stop and a continue may cut it short, though.
 bool writeToTerminal(std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-        if (written > 0) {
-            text.remove_prefix(static_cast<std::size_t>(written));
-        } else if (written == 0 || errno != EINTR) {
+        if (written <= 0) {
             return false;
         }
+        text.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+// The terminal on standard input is the controlling one (inForeground, in
+// someoneCanAnswer), so /dev/tty opens it anew, non-blocking without
+// changing what another process reads.
+TypedInput::TypedInput() : fd(open("/dev/tty", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
+
+TypedInput::~TypedInput() {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+ssize_t TypedInput::read(char* buffer, std::size_t size) const {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
+    return n > 0 ? n : -1;
 }
 
 bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
@@ -113,9 +116,9 @@ namespace {
 
 // Non-canonical, no echo, no signal characters, no extended characters and
 // no XON/XOFF flow control: every key arrives as a byte, ^C, ^\, ^Z, ^V,
-// ^O, ^S and ^Q included. VMIN is 1, not 0: a shell that reads the
-// terminal while this process is stopped by SIGSTOP, and that sets no mode
-// of its own (dash), would otherwise read end of input and exit.
+// ^O, ^S and ^Q included. VMIN is 1, not 0: a shell that reads the terminal while this process is
+// stopped by SIGSTOP, and that sets no mode of its own (dash), would
+// otherwise read end of input and exit.
 termios pauseModeFrom(const termios& settings) {
     termios mode = settings;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -138,9 +141,9 @@ bool setPauseMode(int when) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     pauseModeInEffect = 1;
     termios now{};
-    if (setSettings(when, pauseMode) != 0 || tcgetattr(STDIN_FILENO, &now) != 0 ||
+    if (tcsetattr(STDIN_FILENO, when, &pauseMode) != 0 || tcgetattr(STDIN_FILENO, &now) != 0 ||
         !sameSettings(now, pauseMode)) {
-        setSettings(TCSANOW, saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         pauseModeInEffect = 0;
         return false;
     }
@@ -160,8 +163,8 @@ bool enterPauseMode() {
 }
 
 // The flag goes down while the saved settings change, so that a fault
-// meanwhile finds no mode to undo: the terminal holds the shell's settings
-// then, which are the ones to leave. TCSANOW keeps what has come since the
+// meanwhile finds no mode to undo: the terminal holds other settings then,
+// which are the ones to leave. TCSANOW keeps what has come since the
 // continue; out of canonical mode, a line the shell's mode held back
 // unfinished can be read too.
 bool retakePauseMode() {
@@ -169,21 +172,15 @@ bool retakePauseMode() {
     if (tcgetattr(STDIN_FILENO, &now) != 0) {
         return false;
     }
-    if (sameSettings(now, pauseMode)) {
+    if (pauseModeInEffect != 0 && sameSettings(now, pauseMode)) {
         return true;
     }
     pauseModeInEffect = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    saved = now;
-    return setPauseMode(TCSANOW);
-}
-
-// The user may have run stty while the program was stopped.
-void takeSettingsFromShell() {
-    termios now{};
-    if (tcgetattr(STDIN_FILENO, &now) == 0 && !sameSettings(now, pauseMode)) {
+    if (!sameSettings(now, pauseMode)) {
         saved = now;
     }
+    return setPauseMode(TCSANOW);
 }
 
 void startMarkingPastes() {
@@ -213,7 +210,7 @@ void handBack() {
     // between the prompt's line and this.
     stopMarkingPastes();
     if (stillPauseMode) {
-        setSettings(foreground ? TCSAFLUSH : TCSANOW, saved);
+        tcsetattr(STDIN_FILENO, foreground ? TCSAFLUSH : TCSANOW, &saved);
     }
     pauseModeInEffect = 0;
     if (foreground) {

@@ -17,15 +17,13 @@ const std::string esc = "\x1b";
 struct Seen {
     bool inside;           // inside a paste
     bool inMarker;         // inside a start marker begun, not yet complete
-    std::size_t begun = 0; // start markers begun
     std::size_t ended = 0; // pastes ended
     bool operator==(const Seen& other) const {
-        return inside == other.inside && inMarker == other.inMarker && begun == other.begun &&
-               ended == other.ended;
+        return inside == other.inside && inMarker == other.inMarker && ended == other.ended;
     }
     friend std::ostream& operator<<(std::ostream& os, const Seen& seen) {
         return os << "{inside " << seen.inside << ", in a start marker " << seen.inMarker
-                  << ", begun " << seen.begun << ", ended " << seen.ended << "}";
+                  << ", ended " << seen.ended << "}";
     }
 };
 
@@ -41,8 +39,7 @@ Seen afterReads(const std::vector<std::string>& reads) {
     for (const std::string& read : reads) {
         marks.scan(read);
     }
-    return {marks.insidePaste(), marks.inStartMarker(), marks.startMarkersBegun(),
-            marks.pastesEnded()};
+    return {marks.insidePaste(), marks.inStartMarker(), marks.pastesEnded()};
 }
 
 std::string joined(const std::vector<std::string>& reads) {
@@ -84,37 +81,35 @@ INSTANTIATE_TEST_SUITE_P(
     PasteMarks, PasteMarksTest,
     ::testing::Values(
         MarksCase{"KeysAlone", {"abc\r"}, {false, false}},
-        MarksCase{"AStartMarker", {start}, {true, false, 1}},
-        MarksCase{"AWholePaste", {start + "echo hi\r" + end}, {false, false, 1, 1}},
-        MarksCase{"AStartMarkerSplitAfterItsSecondEsc", {esc + "\x1b[2", "00~"}, {true, false, 1}},
+        MarksCase{"AStartMarker", {start}, {true, false}},
+        MarksCase{"AWholePaste", {start + "echo hi\r" + end}, {false, false, 1}},
+        MarksCase{"AStartMarkerSplitAfterItsSecondEsc", {esc + "\x1b[2", "00~"}, {true, false}},
         // An ESC alone is the Escape key; ESC[ begins a marker, until a
         // byte that does not fit ends it.
         MarksCase{"ALoneEsc", {esc}, {false, false}},
-        MarksCase{"AStartMarkerBegun", {"\x1b["}, {false, true, 1}},
-        MarksCase{"AStartMarkerAllButItsLastByte", {"\x1b[200"}, {false, true, 1}},
-        MarksCase{"AnArrowKey", {"\x1b[A"}, {false, false, 1}},
-        MarksCase{"AnF9Key", {"\x1b[20~"}, {false, false, 1}},
-        MarksCase{"AltBracketHeldDown", {"\x1b[\x1b[\x1b["}, {false, true, 3}},
+        MarksCase{"AStartMarkerBegun", {"\x1b["}, {false, true}},
+        MarksCase{"AStartMarkerAllButItsLastByte", {"\x1b[200"}, {false, true}},
+        MarksCase{"AnArrowKey", {"\x1b[A"}, {false, false}},
+        MarksCase{"AnF9Key", {"\x1b[20~"}, {false, false}},
+        MarksCase{"AltBracketHeldDown", {"\x1b[\x1b[\x1b["}, {false, true}},
         // An Escape or an arrow key typed just before a paste.
-        MarksCase{"AnEscJustBeforeAStartMarker", {esc + start + "x"}, {true, false, 1}},
-        MarksCase{"AnArrowKeyJustBeforeAStartMarker", {"\x1b[A" + start + "x"}, {true, false, 2}},
-        MarksCase{"AnEscJustBeforeAnEndMarker", {start + "x" + esc + end}, {false, false, 1, 1}},
-        MarksCase{"AnEndMarkerBegun", {start + "x\x1b["}, {true, false, 1}},
+        MarksCase{"AnEscJustBeforeAStartMarker", {esc + start + "x"}, {true, false}},
+        MarksCase{"AnArrowKeyJustBeforeAStartMarker", {"\x1b[A" + start + "x"}, {true, false}},
+        MarksCase{"AnEscJustBeforeAnEndMarker", {start + "x" + esc + end}, {false, false, 1}},
+        MarksCase{"AnEndMarkerBegun", {start + "x\x1b["}, {true, false}},
+        MarksCase{"TwoPastesInOneRead", {start + "a" + end + start + "b" + end}, {false, false, 2}},
         MarksCase{
-            "TwoPastesInOneRead", {start + "a" + end + start + "b" + end}, {false, false, 2, 2}},
-        MarksCase{"TwoPastesTheSecondNotYetEnded",
-                  {start + "a" + end + start + "b"},
-                  {true, false, 2, 1}},
+            "TwoPastesTheSecondNotYetEnded", {start + "a" + end + start + "b"}, {true, false, 1}},
         // Pastes do not nest: the first end marker ends the paste.
-        MarksCase{"AStartMarkerInsideAPaste", {start + "a" + start + "b"}, {true, false, 1}},
+        MarksCase{"AStartMarkerInsideAPaste", {start + "a" + start + "b"}, {true, false}},
         MarksCase{"AStartMarkerInsideAPasteThenItsEnd",
                   {start + "a" + start + "b" + end},
-                  {false, false, 1, 1}},
-        MarksCase{"AnEndMarkerWithNoStart", {end + "x"}, {false, false, 1}},
-        MarksCase{"AnEndMarkerWithNoStartThenAPaste", {end + start + "x"}, {true, false, 2}},
-        MarksCase{"ANearMissOfAStartMarker", {"\x1b[200x"}, {false, false, 1}},
-        MarksCase{"AStartMarkerWithADigitMore", {"\x1b[2000~"}, {false, false, 1}},
-        MarksCase{"ANearMissOfAnEndMarker", {start + "\x1b[201x"}, {true, false, 1}}),
+                  {false, false, 1}},
+        MarksCase{"AnEndMarkerWithNoStart", {end + "x"}, {false, false}},
+        MarksCase{"AnEndMarkerWithNoStartThenAPaste", {end + start + "x"}, {true, false}},
+        MarksCase{"ANearMissOfAStartMarker", {"\x1b[200x"}, {false, false}},
+        MarksCase{"AStartMarkerWithADigitMore", {"\x1b[2000~"}, {false, false}},
+        MarksCase{"ANearMissOfAnEndMarker", {start + "\x1b[201x"}, {true, false}}),
     ::testing::PrintToStringParamName());
 
 struct StopCase {

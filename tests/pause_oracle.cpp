@@ -29,9 +29,6 @@ class Markers {
                 // An ESC may begin the marker afresh.
                 partial.assign(byte == '\x1b' ? 1 : 0, '\x1b');
             }
-            if (!inside && partial.size() == 2) {
-                ++begun;
-            }
             if (partial == marker) {
                 pastesEnded += inside ? 1 : 0;
                 inside = !inside;
@@ -41,17 +38,11 @@ class Markers {
     }
     bool inPaste() const { return inside; }
     bool inStartMarker() const { return !inside && partial.size() >= 2; }
-    std::size_t startMarkersBegun() const { return begun; }
     std::size_t ended() const { return pastesEnded; }
-    void loseThePaste() {
-        inside = false;
-        partial.clear();
-    }
 
   private:
     bool inside = false;
     std::string partial;
-    std::size_t begun = 0;
     std::size_t pastesEnded = 0;
 };
 
@@ -111,50 +102,34 @@ class Run {
     // Discards input from `now` on: a marked paste to its end (when
     // `followMarkers`), a start marker begun until it completes or its
     // next byte is a second late, anything else until none has come for
-    // 100 ms, for at most 2 s after `now` or after the end of the last
-    // marked paste. Past that limit only the start marker begun before it
-    // may still complete. Returns when the drain ends.
+    // 100 ms; outside a paste, for at most 2 s after `now` or after the end
+    // of the last marked paste, in a start marker too. A paste from which
+    // nothing has come for 30 s ends the drain. Returns when the drain
+    // ends.
     double drain(double now, bool followMarkers) {
         double limit = now + drainLimit;
-        // Start markers begun when the limit passed; none yet.
-        std::size_t markerAtTheLimit = 0;
-        bool limitPassed = false;
         for (;;) {
             const bool inPaste = followMarkers && markers.inPaste();
             const bool inMarker = followMarkers && markers.inStartMarker();
             if (!inPaste && !isBefore(now, limit)) {
-                if (!limitPassed) {
-                    markerAtTheLimit = markers.startMarkersBegun();
-                    limitPassed = true;
-                }
-                if (!inMarker || markers.startMarkersBegun() != markerAtTheLimit) {
-                    return now;
-                }
+                return now;
             }
-            double deadline = std::min(now + quiet, limit);
+            double deadline = std::min(now + (inMarker ? markerByte : quiet), limit);
             if (inPaste) {
                 deadline = now + pasteQuiet;
-            } else if (inMarker) {
-                deadline = now + markerByte;
             }
-            if (inputBefore(deadline)) {
-                now = std::max(now, typed[next].at);
-                const std::size_t ended = markers.ended();
-                if (followMarkers) {
-                    markers.feed(typed[next].bytes);
-                }
-                ++next;
-                if (markers.ended() != ended) {
-                    limit = now + drainLimit;
-                    limitPassed = false;
-                }
-                continue;
-            }
-            if (!inPaste) {
+            if (!inputBefore(deadline)) {
                 return deadline;
             }
-            markers.loseThePaste();
-            now = deadline;
+            now = std::max(now, typed[next].at);
+            const std::size_t ended = markers.ended();
+            if (followMarkers) {
+                markers.feed(typed[next].bytes);
+            }
+            ++next;
+            if (markers.ended() != ended) {
+                limit = now + drainLimit;
+            }
         }
     }
 

@@ -1,0 +1,192 @@
+#include "pause_rules.h"
+
+#include <algorithm>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Input is discarded until none has come for `quiet`, for at most
+// `drainLimit`: unmarked input (typeahead, a paste the terminal does not
+// mark) arrives in pieces, and a key held down must not hold the program.
+constexpr milliseconds quiet{100};
+constexpr milliseconds drainLimit{2000};
+// A start marker may arrive in pieces, split by a network's packets: once
+// ESC[ has come, each next byte of it is waited for this long. An ESC
+// alone is the Escape key, and waits only `quiet`.
+constexpr milliseconds markerByte{1000};
+// A marked paste is discarded up to its end marker however slowly it comes;
+// when none of it has come for this long, the end marker was lost.
+constexpr milliseconds pasteQuiet{30000};
+// How long an ending signal or a stop waits for a paste to end.
+constexpr milliseconds deferLimit{2000};
+// A shell may take the terminal back without a signal to the job (it saw a
+// stop only after a continue let the job run on); the wait looks this often.
+constexpr milliseconds foregroundCheck{500};
+
+} // namespace
+
+PauseRules::PauseRules(bool askedToMark, PauseTime now) : marking(askedToMark), latest(now) {
+    startDrain(now);
+}
+
+Step PauseRules::next() const {
+    switch (phase) {
+    case Phase::typeahead:
+    case Phase::afterKey: {
+        PauseTime until = std::min(drainDeadline(), latest + foregroundCheck);
+        if (deferred != Deferred::none) {
+            until = std::min(until, deferredUntil);
+        }
+        return {Step::Action::wait, until, deferred == Deferred::none};
+    }
+    case Phase::promptDue:
+        return {Step::Action::showPrompt};
+    case Phase::prompt:
+        return {Step::Action::wait, latest + foregroundCheck, true};
+    case Phase::stopped:
+        return {Step::Action::stop};
+    case Phase::retaking:
+        return {Step::Action::retake};
+    case Phase::ended:
+        return {Step::Action::end};
+    case Phase::handedBack:
+        break;
+    }
+    return {Step::Action::leave};
+}
+
+void PauseRules::promptShown(PauseTime now) {
+    latest = now;
+    if (phase == Phase::promptDue) {
+        marks = PasteMarks{};
+        phase = Phase::prompt;
+    }
+}
+
+void PauseRules::inputRead(PauseTime now, std::string_view bytes) {
+    latest = now;
+    if (phase == Phase::prompt) {
+        keyCame = true;
+        phase = Phase::afterKey;
+        startDrain(now);
+    }
+    if (phase == Phase::typeahead) {
+        lastInput = now;
+    } else if (phase == Phase::afterKey) {
+        const std::size_t ended = marks.pastesEnded();
+        if (marking) {
+            marks.scan(bytes);
+        }
+        lastInput = now;
+        // In whichever read the paste ended.
+        if (marks.pastesEnded() != ended) {
+            limit = now + drainLimit;
+        }
+        if (deferred != Deferred::none && !marks.insidePaste()) {
+            takeEffect(deferred);
+        }
+    }
+}
+
+void PauseRules::endRequested(PauseTime now) { signalled(now, Deferred::end); }
+
+void PauseRules::stopPending(PauseTime now) { signalled(now, Deferred::stop); }
+
+// Inside a marked paste the signal waits for the paste to end, so that none
+// of it is left for the shell. Stops stay pending meanwhile (`next`), so the
+// only signal that can come after a deferred one is an ending signal, which
+// then replaces a deferred stop.
+void PauseRules::signalled(PauseTime now, Deferred signal) {
+    latest = now;
+    if (phase != Phase::typeahead && phase != Phase::prompt && phase != Phase::afterKey) {
+        return;
+    }
+    if (!insidePaste()) {
+        takeEffect(signal);
+        return;
+    }
+    if (deferred == Deferred::none) {
+        deferredUntil = now + deferLimit;
+    }
+    deferred = signal;
+}
+
+// A continue may follow a SIGSTOP, which cannot be seen, and a shell may
+// have read the terminal meanwhile: a paste's end marker then counts as
+// maybe lost. After a stop that came with the key and no paste, nothing is
+// left to discard.
+void PauseRules::continued(PauseTime now) {
+    latest = now;
+    switch (phase) {
+    case Phase::stopped:
+        if (keyCame && !marks.insidePaste()) {
+            phase = Phase::handedBack;
+            return;
+        }
+        break;
+    case Phase::typeahead:
+    case Phase::prompt:
+    case Phase::afterKey:
+        break;
+    default:
+        return;
+    }
+    marks.stopped();
+    phase = Phase::retaking;
+}
+
+// The wait starts over from here: before the key with the typeahead, and
+// the prompt again on a line of its own; after it, with a fresh drain.
+void PauseRules::modeRetaken(PauseTime now) {
+    latest = now;
+    if (phase == Phase::retaking) {
+        phase = keyCame ? Phase::afterKey : Phase::typeahead;
+        startDrain(now);
+    }
+}
+
+void PauseRules::terminalGone(PauseTime now) {
+    latest = now;
+    if (phase == Phase::stopped) {
+        phase = Phase::handedBack;
+    } else if (phase != Phase::handedBack) {
+        phase = Phase::ended;
+    }
+}
+
+void PauseRules::nothingUntil(PauseTime now) {
+    latest = now;
+    if (phase != Phase::typeahead && phase != Phase::afterKey) {
+        return;
+    }
+    const bool deferredDue = deferred != Deferred::none && now >= deferredUntil;
+    if (!deferredDue && now < drainDeadline()) {
+        return;
+    }
+    // The drain is over, inside a paste too: its end marker was lost.
+    if (deferred != Deferred::none) {
+        takeEffect(deferred);
+    } else {
+        phase = phase == Phase::typeahead ? Phase::promptDue : Phase::ended;
+    }
+}
+
+void PauseRules::startDrain(PauseTime now) {
+    lastInput = now;
+    limit = now + drainLimit;
+}
+
+// Outside a paste the drain ends at its limit, in a start marker too.
+PauseTime PauseRules::drainDeadline() const {
+    if (insidePaste()) {
+        return lastInput + (marks.endMayBeLost() ? quiet : pasteQuiet);
+    }
+    const bool inMarker = followingMarks() && marks.inStartMarker();
+    return std::min(lastInput + (inMarker ? markerByte : quiet), limit);
+}
+
+void PauseRules::takeEffect(Deferred signal) {
+    deferred = Deferred::none;
+    phase = signal == Deferred::end ? Phase::ended : Phase::stopped;
+}

@@ -1,0 +1,91 @@
+#ifndef SELECTION_SORT_PAUSE_RULES_H
+#define SELECTION_SORT_PAUSE_RULES_H
+
+// Everything the built-in pause decides, worked out from what happened and
+// when: when the prompt shows, what is discarded and for how long, when the
+// wait ends, and what an ending signal, a stop or a continue does at each
+// moment. No terminal, clock or signal is in it: the driver
+// (pause_posix.cpp) tells it what happened and does what it answers. The
+// rules, each with the test that pins it, are in doc/pause_rules.md.
+#include <chrono>
+#include <string_view>
+
+#include "paste_marks.h"
+
+using PauseClock = std::chrono::steady_clock;
+using PauseTime = PauseClock::time_point;
+
+// What the driver is to do next.
+struct Step {
+    enum class Action {
+        wait,       // for input or a signal until `until`
+        showPrompt, // on a line of its own
+        stop,       // end the prompt's line, hand the terminal back, let the stop in
+        retake,     // take the pause mode again, keeping what has been typed
+        end,        // end the prompt's line and hand the terminal back
+        leave,      // the terminal was handed back at the stop: nothing is left to do
+    };
+    Action action;
+    PauseTime until{};
+    // While waiting: whether a pending stop signal ends the wait, or is left
+    // pending for later.
+    bool answerStops = true;
+};
+
+class PauseRules {
+  public:
+    // The pause mode was taken at `now`. `askedToMark`: the terminal is asked to
+    // mark pastes with the prompt.
+    PauseRules(bool askedToMark, PauseTime now);
+
+    Step next() const;
+
+    // What happened, each at `now` and in the order it happened; input read
+    // at a wake-up goes before the signals of that wake-up.
+    void promptShown(PauseTime now);
+    void inputRead(PauseTime now, std::string_view bytes);
+    void endRequested(PauseTime now);
+    void stopPending(PauseTime now);
+    // Continued in the foreground: with no stop seen (SIGSTOP, a stray
+    // SIGCONT), or after the stop that `stop` let in.
+    void continued(PauseTime now);
+    // The pause mode was taken again, as `retake` asked.
+    void modeRetaken(PauseTime now);
+    // The terminal is no longer the program's: it hung up or failed, or
+    // another process group has it (bg, or a shell that took it back).
+    void terminalGone(PauseTime now);
+    // Nothing more happened until `now`.
+    void nothingUntil(PauseTime now);
+
+  private:
+    enum class Phase {
+        typeahead,  // draining what was typed before the prompt
+        promptDue,  // the typeahead is over
+        prompt,     // waiting for the key
+        afterKey,   // draining what comes with the key
+        stopped,    // handed back for a stop, until continued
+        retaking,   // continued in the foreground
+        ended,      // hand back, then end
+        handedBack, // end
+    };
+    enum class Deferred { none, end, stop };
+
+    void startDrain(PauseTime now);
+    bool followingMarks() const { return marking && phase == Phase::afterKey; }
+    bool insidePaste() const { return followingMarks() && marks.insidePaste(); }
+    PauseTime drainDeadline() const;
+    void signalled(PauseTime now, Deferred signal);
+    void takeEffect(Deferred signal);
+
+    const bool marking;
+    Phase phase = Phase::typeahead;
+    PauseTime latest; // the time of the last thing told
+    bool keyCame = false;
+    PasteMarks marks;
+    PauseTime lastInput; // or the start of the drain
+    PauseTime limit;     // of the drain outside a marked paste
+    Deferred deferred = Deferred::none;
+    PauseTime deferredUntil{};
+};
+
+#endif
