@@ -54,10 +54,10 @@ class PromptLine {
     bool open = false;
 };
 
-// One wait, and what it found, told to the rules: the input first, as it
-// may start a paste that defers a signal of the same wake-up. Input is not
-// read once the terminal belongs to another process group: it is the
-// shell's.
+// One wait, and what it found, told to the rules in their order: the input
+// first, as it may start a paste that defers a signal of the same wake-up.
+// Input is not read once the terminal belongs to another process group: it
+// is the shell's.
 void waitOnce(PauseRules& rules, const WaitSignals& signals, const TypedInput& input,
               const Step& step) {
     const milliseconds timeout = std::max(
@@ -68,7 +68,9 @@ void waitOnce(PauseRules& rules, const WaitSignals& signals, const TypedInput& i
         rules.terminalGone(now);
         return;
     }
-    if (wakeup.readable) {
+    // All that is there: what came at one moment counts as one, however the
+    // reads cut it.
+    for (bool more = wakeup.readable; more;) {
         char bytes[4096];
         const ssize_t n = input.read(bytes, sizeof bytes);
         if (n < 0) {
@@ -78,15 +80,16 @@ void waitOnce(PauseRules& rules, const WaitSignals& signals, const TypedInput& i
         if (n > 0) {
             rules.inputRead(now, {bytes, static_cast<std::size_t>(n)});
         }
+        more = n > 0;
+    }
+    if (wakeup.continued) {
+        rules.continued(now);
     }
     if (wakeup.endRequested) {
         rules.endRequested(now);
     }
     if (wakeup.stopPending) {
         rules.stopPending(now);
-    }
-    if (wakeup.continued) {
-        rules.continued(now);
     }
     rules.nothingUntil(now);
 }
@@ -128,7 +131,7 @@ void pauseConsole() {
             handBack();
             signals.letStopIn();
             if (inForeground()) {
-                rules.continued(PauseClock::now());
+                rules.resumed(PauseClock::now());
             } else {
                 rules.terminalGone(PauseClock::now());
             }
@@ -143,8 +146,6 @@ void pauseConsole() {
         case Step::Action::end:
             prompt.end();
             handBack();
-            return;
-        case Step::Action::leave:
             return;
         }
     }

@@ -49,19 +49,15 @@ Step PauseRules::next() const {
     case Phase::retaking:
         return {Step::Action::retake};
     case Phase::ended:
-        return {Step::Action::end};
-    case Phase::handedBack:
         break;
     }
-    return {Step::Action::leave};
+    return {Step::Action::end};
 }
 
 void PauseRules::promptShown(PauseTime now) {
     latest = now;
-    if (phase == Phase::promptDue) {
-        marks = PasteMarks{};
-        phase = Phase::prompt;
-    }
+    marks = PasteMarks{};
+    phase = Phase::prompt;
 }
 
 void PauseRules::inputRead(PauseTime now, std::string_view bytes) {
@@ -71,20 +67,13 @@ void PauseRules::inputRead(PauseTime now, std::string_view bytes) {
         phase = Phase::afterKey;
         startDrain(now);
     }
-    if (phase == Phase::typeahead) {
-        lastInput = now;
-    } else if (phase == Phase::afterKey) {
+    lastInput = now;
+    if (phase == Phase::afterKey && marking) {
         const std::size_t ended = marks.pastesEnded();
-        if (marking) {
-            marks.scan(bytes);
-        }
-        lastInput = now;
+        marks.scan(bytes);
         // In whichever read the paste ended.
         if (marks.pastesEnded() != ended) {
             limit = now + drainLimit;
-        }
-        if (deferred != Deferred::none && !marks.insidePaste()) {
-            takeEffect(deferred);
         }
     }
 }
@@ -94,15 +83,15 @@ void PauseRules::endRequested(PauseTime now) { signalled(now, Deferred::end); }
 void PauseRules::stopPending(PauseTime now) { signalled(now, Deferred::stop); }
 
 // Inside a marked paste the signal waits for the paste to end, so that none
-// of it is left for the shell. Stops stay pending meanwhile (`next`), so the
-// only signal that can come after a deferred one is an ending signal, which
-// then replaces a deferred stop.
+// of it is left for the shell. Meanwhile a stop stays pending (`next` leaves
+// it so), also one that came in the same wake-up; an ending signal takes
+// the place of a deferred stop.
 void PauseRules::signalled(PauseTime now, Deferred signal) {
     latest = now;
-    if (phase != Phase::typeahead && phase != Phase::prompt && phase != Phase::afterKey) {
+    if (acting() || (signal == Deferred::stop && deferred != Deferred::none)) {
         return;
     }
-    if (!insidePaste()) {
+    if (!marks.insidePaste()) {
         takeEffect(signal);
         return;
     }
@@ -114,22 +103,22 @@ void PauseRules::signalled(PauseTime now, Deferred signal) {
 
 // A continue may follow a SIGSTOP, which cannot be seen, and a shell may
 // have read the terminal meanwhile: a paste's end marker then counts as
-// maybe lost. After a stop that came with the key and no paste, nothing is
-// left to discard.
+// maybe lost.
 void PauseRules::continued(PauseTime now) {
     latest = now;
-    switch (phase) {
-    case Phase::stopped:
-        if (keyCame && !marks.insidePaste()) {
-            phase = Phase::handedBack;
-            return;
-        }
-        break;
-    case Phase::typeahead:
-    case Phase::prompt:
-    case Phase::afterKey:
-        break;
-    default:
+    if (acting()) {
+        return;
+    }
+    marks.stopped();
+    phase = Phase::retaking;
+}
+
+// After a stop that came with the key and no paste open, nothing is left
+// to discard.
+void PauseRules::resumed(PauseTime now) {
+    latest = now;
+    if (keyCame && !marks.insidePaste()) {
+        phase = Phase::ended;
         return;
     }
     marks.stopped();
@@ -140,27 +129,25 @@ void PauseRules::continued(PauseTime now) {
 // the prompt again on a line of its own; after it, with a fresh drain.
 void PauseRules::modeRetaken(PauseTime now) {
     latest = now;
-    if (phase == Phase::retaking) {
-        phase = keyCame ? Phase::afterKey : Phase::typeahead;
-        startDrain(now);
-    }
+    phase = keyCame ? Phase::afterKey : Phase::typeahead;
+    startDrain(now);
+    nothingUntil(now);
 }
 
 void PauseRules::terminalGone(PauseTime now) {
     latest = now;
-    if (phase == Phase::stopped) {
-        phase = Phase::handedBack;
-    } else if (phase != Phase::handedBack) {
-        phase = Phase::ended;
-    }
+    phase = Phase::ended;
 }
 
+// A deferred signal waits for what has come so far to leave no paste
+// open: one paste may end and the next begin within one read, or in two.
 void PauseRules::nothingUntil(PauseTime now) {
     latest = now;
     if (phase != Phase::typeahead && phase != Phase::afterKey) {
         return;
     }
-    const bool deferredDue = deferred != Deferred::none && now >= deferredUntil;
+    const bool deferredDue =
+        deferred != Deferred::none && (now >= deferredUntil || !marks.insidePaste());
     if (!deferredDue && now < drainDeadline()) {
         return;
     }
@@ -179,11 +166,10 @@ void PauseRules::startDrain(PauseTime now) {
 
 // Outside a paste the drain ends at its limit, in a start marker too.
 PauseTime PauseRules::drainDeadline() const {
-    if (insidePaste()) {
+    if (marks.insidePaste()) {
         return lastInput + (marks.endMayBeLost() ? quiet : pasteQuiet);
     }
-    const bool inMarker = followingMarks() && marks.inStartMarker();
-    return std::min(lastInput + (inMarker ? markerByte : quiet), limit);
+    return std::min(lastInput + (marks.inStartMarker() ? markerByte : quiet), limit);
 }
 
 void PauseRules::takeEffect(Deferred signal) {

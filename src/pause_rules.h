@@ -23,7 +23,6 @@ struct Step {
         stop,       // end the prompt's line, hand the terminal back, let the stop in
         retake,     // take the pause mode again, keeping what has been typed
         end,        // end the prompt's line and hand the terminal back
-        leave,      // the terminal was handed back at the stop: nothing is left to do
     };
     Action action;
     PauseTime until{};
@@ -40,39 +39,44 @@ class PauseRules {
 
     Step next() const;
 
-    // What happened, each at `now` and in the order it happened; input read
-    // at a wake-up goes before the signals of that wake-up.
-    void promptShown(PauseTime now);
+    // What a wait found, in this order: input read, a continue, an ending
+    // signal, a pending stop, then nothingUntil. Once one of them has ended
+    // the wait or stopped it, the rest of that wake-up changes nothing.
     void inputRead(PauseTime now, std::string_view bytes);
+    // Continued in the foreground with no stop seen: after SIGSTOP, which
+    // cannot be seen, or a stray SIGCONT.
+    void continued(PauseTime now);
     void endRequested(PauseTime now);
     void stopPending(PauseTime now);
-    // Continued in the foreground: with no stop seen (SIGSTOP, a stray
-    // SIGCONT), or after the stop that `stop` let in.
-    void continued(PauseTime now);
-    // The pause mode was taken again, as `retake` asked.
-    void modeRetaken(PauseTime now);
-    // The terminal is no longer the program's: it hung up or failed, or
-    // another process group has it (bg, or a shell that took it back).
-    void terminalGone(PauseTime now);
     // Nothing more happened until `now`.
     void nothingUntil(PauseTime now);
 
+    // How the other actions went.
+    void promptShown(PauseTime now);
+    // After `stop`: continued in the foreground, or at once where a
+    // continue had discarded the stop.
+    void resumed(PauseTime now);
+    // The pause mode was taken again, as `retake` asked.
+    void modeRetaken(PauseTime now);
+    // At any point: the terminal is no longer the program's. It hung up or
+    // failed, or another process group has it (bg, or a shell that took it
+    // back).
+    void terminalGone(PauseTime now);
+
   private:
     enum class Phase {
-        typeahead,  // draining what was typed before the prompt
-        promptDue,  // the typeahead is over
-        prompt,     // waiting for the key
-        afterKey,   // draining what comes with the key
-        stopped,    // handed back for a stop, until continued
-        retaking,   // continued in the foreground
-        ended,      // hand back, then end
-        handedBack, // end
+        typeahead, // draining what was typed before the prompt
+        promptDue, // the typeahead is over
+        prompt,    // waiting for the key
+        afterKey,  // draining what comes with the key
+        stopped,   // handed back for a stop, until continued
+        retaking,  // continued in the foreground
+        ended,
     };
     enum class Deferred { none, end, stop };
 
     void startDrain(PauseTime now);
-    bool followingMarks() const { return marking && phase == Phase::afterKey; }
-    bool insidePaste() const { return followingMarks() && marks.insidePaste(); }
+    bool acting() const { return phase == Phase::ended || phase == Phase::stopped; }
     PauseTime drainDeadline() const;
     void signalled(PauseTime now, Deferred signal);
     void takeEffect(Deferred signal);
@@ -81,6 +85,8 @@ class PauseRules {
     Phase phase = Phase::typeahead;
     PauseTime latest; // the time of the last thing told
     bool keyCame = false;
+    // Fed from the key on, where the terminal is asked to mark pastes; made
+    // afresh with each prompt.
     PasteMarks marks;
     PauseTime lastInput; // or the start of the drain
     PauseTime limit;     // of the drain outside a marked paste

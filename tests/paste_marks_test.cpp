@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "paste_markers.h"
 #include "paste_marks.h"
 
 namespace {
 
-const std::string start = "\x1b[200~";
-const std::string end = "\x1b[201~";
+const std::string& start = startMarker;
+const std::string& end = endMarker;
 const std::string esc = "\x1b";
 
 // What the parser tells after some input.

@@ -4,8 +4,6 @@
 
 #include <sys/wait.h>
 
-std::string marked(const std::string& paste) { return "\x1b[200~" + paste + "\x1b[201~"; }
-
 std::vector<std::string> inShell(const std::string& script, const std::vector<std::string>& args) {
     std::vector<std::string> command{"/bin/sh", "-c", script, SELECTION_SORT_EXE};
     command.insert(command.end(), args.begin(), args.end());

@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "job_shell.h"
+#include "paste_markers.h"
 #include "terminal.h"
 
 using Kind = JobShell::Report::Kind;
@@ -22,12 +23,8 @@ inline const std::string traceOnScreen = onScreen(readFile(SELECTION_SORT_EXPECT
 // Long enough for a program that does not wait to have ended.
 constexpr std::chrono::milliseconds stillWaiting{200};
 
-// Bracketed paste mode: what the program sends a terminal that can mark
-// pastes, and how such a terminal marks one.
+// A terminal that the program asks to mark pastes.
 inline const std::vector<std::string> markingTerminal{"TERM=xterm"};
-inline const std::string marksOn = "\x1b[?2004h";
-inline const std::string marksOff = "\x1b[?2004l";
-std::string marked(const std::string& paste);
 
 // The program as the only process of its job, so that a signal can be sent
 // to it alone.

@@ -72,11 +72,6 @@ std::size_t promptsOn(const std::string& screen) {
     return shown;
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // Whether every prompt on `screen` had its line ended.
 bool everyPromptLineEnded(const std::string& screen) {
     for (std::size_t at = screen.find(prompt); at != std::string::npos;
@@ -162,11 +157,7 @@ TEST_P(InjectionTest, ASignalAtAnyCallLeavesTheTerminalAsItWas) {
             " with " + signal + " at the " + GetParam().call + " #" + std::to_string(nth);
         ASSERT_EQ(run.report.kind, Kind::ended) << where << ": " << describe(run.report);
         ASSERT_TRUE(terminal.hasInitialSettings()) << where;
-        const std::size_t lastOn = run.screen.rfind(marksOn);
-        const std::size_t lastOff = run.screen.rfind(marksOff);
-        ASSERT_TRUE(lastOn == std::string::npos ||
-                    (lastOff != std::string::npos && lastOff > lastOn))
-            << "pastes still marked" << where;
+        ASSERT_FALSE(leavesPastesMarked(run.screen)) << "pastes still marked" << where;
         terminal.inputLeftOver(); // a key the program did not read
         const bool prompted = run.screen.find(prompt) != std::string::npos;
         if (!fault) {

@@ -1,219 +1,32 @@
 // Random input typed at the built-in "pause", judged by the oracle written
-// from the manual page: keys, control keys, escape sequences, UTF-8 and
-// bytes that are none, marked pastes with their markers split anywhere and
-// gaps of up to half a second, partial and false markers, keys held down,
-// and typeahead. Each seed gives one schedule; a failure names its seed,
-// which replays it:
+// from doc/pause_rules.md (random_schedule.h says what is drawn). Each
+// seed gives one schedule; a failure names its seed, which replays it:
 //   SELECTION_SORT_SEEDS=17 build/tests/selection-sort-tests
 //       --gtest_filter='Pause/RandomInputTest.*'
 // SELECTION_SORT_SEEDS takes a seed or a range (100-400); by default the
 // suite types seeds 1 to 8.
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pause_fixture.h"
-#include "pause_oracle.h"
+#include "random_schedule.h"
 #include "typed_input.h"
 
 namespace {
 
-using std::chrono::milliseconds;
-
-std::vector<std::uint32_t> seeds() {
-    const char* chosen = std::getenv("SELECTION_SORT_SEEDS");
-    const std::string range = chosen != nullptr && *chosen != '\0' ? chosen : "1-8";
-    const std::size_t dash = range.find('-');
-    const auto first = static_cast<std::uint32_t>(std::stoul(range.substr(0, dash)));
-    const auto last = dash == std::string::npos
-                          ? first
-                          : static_cast<std::uint32_t>(std::stoul(range.substr(dash + 1)));
-    std::vector<std::uint32_t> all;
-    for (std::uint32_t seed = first; seed <= last; ++seed) {
-        all.push_back(seed);
-    }
-    return all;
-}
-
-// Numbers from a seed, the same with every compiler and C++ library: the
-// Mersenne Twister's output is fixed by the standard, the distributions'
-// is not.
-class Dice {
-  public:
-    explicit Dice(std::uint32_t seed) : engine(seed) {}
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(engine() % n); }
-    bool chance(std::uint32_t percent) { return below(100) < percent; }
-    const std::string& pick(const std::vector<std::string>& from) {
-        return from[below(static_cast<std::uint32_t>(from.size()))];
-    }
-    // A gap between two writes: often none to speak of, else up to 500 ms.
-    milliseconds gap() { return milliseconds(chance(40) ? below(21) : below(501)); }
-
-  private:
-    std::mt19937 engine;
-};
-
-const std::string startMarker = "\x1b[200~";
-const std::string endMarker = "\x1b[201~";
-
-const std::vector<std::string> plainKeys{"x", "q", "7", " ", "\r", "\t"};
-// Ctrl-C, -D, -Z, -\, -S, -Q, -V, -O, Backspace, Ctrl-U, -W, and Ctrl-Space,
-// which sends a NUL.
-const std::vector<std::string> controlKeys{"\x03", "\x04", "\x1a", "\x1c",
-                                           "\x13", "\x11", "\x16", "\x0f",
-                                           "\x7f", "\x15", "\x17", std::string(1, '\0')};
-// Escape, arrows, F1, F5, Insert, F9, Alt+x, Alt+[, Ctrl+Right.
-const std::vector<std::string> escapeSequences{"\x1b",     "\x1b[A",   "\x1b[B",   "\x1bOP",
-                                               "\x1b[15~", "\x1b[2~",  "\x1b[20~", "\x1bx",
-                                               "\x1b[",    "\x1b[1;5C"};
-// UTF-8 of two, three and four bytes, and bytes that are no UTF-8.
-const std::vector<std::string> otherBytes{"\xc3\xa9", "\xe5\x8e\x9f", "\xf0\x9f\x98\x80",
-                                          "\xff",     "\xc3",         "\x80\x80"};
-// Markers begun and broken off, and end markers with no paste.
-const std::vector<std::string> falseMarkers{"\x1b[2",    "\x1b[20",    "\x1b[200", "\x1b[200x",
-                                            "\x1b[201~", "\x1b[2001~", "\x1b[201"};
-const std::vector<std::string> pastedLines{"echo RAN_$((6*7))\r", "ls -l\r", "x", "\xe5\x8e\x9f\r",
-                                           "a\tb\r"};
-
-// `bytes` in writes: whole, a byte a write, or cut in a few places, with
-// a gap before each write but the first.
-Schedule inWrites(Dice& dice, const std::string& bytes, std::vector<std::size_t> cuts = {}) {
-    const std::uint32_t how = dice.below(10);
-    if (how >= 4 && how < 6) {
-        for (std::size_t at = 1; at < bytes.size(); ++at) {
-            cuts.push_back(at);
-        }
-    } else if (how >= 6) {
-        for (std::uint32_t n = 1 + dice.below(3); n > 0; --n) {
-            cuts.push_back(dice.below(static_cast<std::uint32_t>(bytes.size())));
-        }
-    }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    Schedule writes{{milliseconds(0), ""}};
-    std::size_t from = 0;
-    for (const std::size_t cut : cuts) {
-        if (cut > from && cut < bytes.size()) {
-            writes.back().bytes = bytes.substr(from, cut - from);
-            writes.push_back({dice.gap(), ""});
-            from = cut;
-        }
-    }
-    writes.back().bytes = bytes.substr(from);
-    return writes;
-}
-
-// A paste: often with its start marker cut after ESC[ or later and a gap
-// there, sometimes with no end marker.
-Schedule paste(Dice& dice) {
-    std::string text = startMarker;
-    for (std::uint32_t n = 1 + dice.below(4); n > 0; --n) {
-        text += dice.pick(pastedLines);
-    }
-    if (!dice.chance(15)) {
-        text += endMarker;
-    }
-    std::vector<std::size_t> cuts;
-    if (dice.chance(50)) {
-        cuts.push_back(2 + dice.below(4));
-    }
-    return inWrites(dice, text, cuts);
-}
-
-// Something a person or a terminal sends, in writes.
-Schedule something(Dice& dice) {
-    const std::uint32_t kind = dice.below(100);
-    if (kind < 65) {
-        const std::vector<std::string>& from = kind < 20   ? plainKeys
-                                               : kind < 30 ? controlKeys
-                                               : kind < 45 ? escapeSequences
-                                               : kind < 55 ? otherBytes
-                                                           : falseMarkers;
-        return inWrites(dice, dice.pick(from));
-    }
-    if (kind < 72) {
-        // A key held down: the terminal repeats it 30 times a second.
-        return Schedule(5 + dice.below(60), {milliseconds(33), dice.pick(plainKeys)});
-    }
-    return paste(dice);
-}
-
-struct RandomRun {
-    std::vector<std::string> environment;
-    bool marking;
-    Schedule schedule;
-};
-
-// Where the prompt would show and the wait end for `schedule` typed on
-// time, as the manual says; the latest of every way the close calls go.
-Outcome latestOutcome(const Schedule& schedule, bool marking) {
-    std::vector<Typed> typed;
-    double last = 0;
-    double promptAt = 0;
-    for (const Keystrokes& keys : schedule) {
-        if (keys.afterPrompt) {
-            for (const Outcome& outcome : outcomesTheManualAllows(typed, marking)) {
-                promptAt = std::max(promptAt, outcome.promptAt);
-            }
-            last = promptAt;
-        }
-        last += static_cast<double>(keys.gap.count());
-        typed.push_back({last, keys.bytes});
-    }
-    Outcome latest{0, 0};
-    for (const Outcome& outcome : outcomesTheManualAllows(typed, marking)) {
-        latest.promptAt = std::max(latest.promptAt, outcome.promptAt);
-        latest.endAt = std::max(latest.endAt, outcome.endAt);
-    }
-    return latest;
-}
-
+// Longer waits would make the check slow; the simulation draws those too.
 constexpr double longestWait = 8000;
-
-// The run for `seed`: sometimes typeahead, then from a moment after the
-// prompt a few things more. A schedule whose wait the manual would let go
-// on for long (a marked paste with no end holds it 30 seconds) is drawn
-// again.
-RandomRun randomRun(std::uint32_t seed) {
-    Dice dice(seed);
-    for (;;) {
-        RandomRun run;
-        run.marking = dice.chance(75);
-        static const std::vector<std::vector<std::string>> notMarking{{"TERM=dumb"}, {}, {"TERM="}};
-        run.environment =
-            run.marking ? std::vector<std::string>{"TERM=xterm"} : notMarking[dice.below(3)];
-        if (dice.chance(50)) {
-            for (std::uint32_t n = 1 + dice.below(3); n > 0; --n) {
-                Schedule next = something(dice);
-                next.front().gap =
-                    run.schedule.empty() ? milliseconds(30 + dice.below(200)) : dice.gap();
-                run.schedule.insert(run.schedule.end(), next.begin(), next.end());
-            }
-        }
-        const std::uint32_t afterThePrompt = 1 + dice.below(5);
-        for (std::uint32_t n = 0; n < afterThePrompt; ++n) {
-            Schedule next = something(dice);
-            next.front().gap = n == 0 ? milliseconds(50 + dice.below(300)) : dice.gap();
-            next.front().afterPrompt = n == 0;
-            run.schedule.insert(run.schedule.end(), next.begin(), next.end());
-        }
-        if (latestOutcome(run.schedule, run.marking).endAt <= longestWait) {
-            return run;
-        }
-    }
-}
 
 class RandomInputTest : public TypedInputTest,
                         public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(RandomInputTest, WhatHappensIsWhatTheManualSays) {
     const std::uint32_t seed = GetParam();
-    const RandomRun random = randomRun(seed);
+    Dice dice(seed);
+    const RandomRun random = randomRun(dice, longestWait);
     const std::string replay = "seed " + std::to_string(seed) +
                                " (replay: SELECTION_SORT_SEEDS=" + std::to_string(seed) +
                                " build/tests/selection-sort-tests"
@@ -230,6 +43,6 @@ std::string seedName(const ::testing::TestParamInfo<std::uint32_t>& seed) {
     return "Seed" + std::to_string(seed.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pause, RandomInputTest, ::testing::ValuesIn(seeds()), seedName);
+INSTANTIATE_TEST_SUITE_P(Pause, RandomInputTest, ::testing::ValuesIn(seeds("1-8")), seedName);
 
 } // namespace

@@ -87,7 +87,7 @@ TEST_F(PauseTest, AHungUpTerminalEndsTheWaitAtOnceEvenInAPaste) {
     ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
-    terminal.type("\x1b[200~" + pasteOf(KiB));
+    terminal.type(startMarker + pasteOf(KiB));
     // Once the program has read the paste's start: a signal that came
     // first would find no paste to wait for.
     std::this_thread::sleep_for(intoThePaste);

@@ -223,7 +223,7 @@ TEST_P(StopInPasteTest, TheWaitEndsSoonAfterThePasteAndLeavesNoneOfIt) {
     for (int line = 0; line < 12; ++line) {
         rest += longLine;
     }
-    terminal.type("\x1b[200~" + rest);
+    terminal.type(startMarker + rest);
     ASSERT_TRUE(waiting()) << "for the rest of the paste";
     ASSERT_NO_FATAL_FAILURE(stop(SIGSTOP));
     if (c.shellsModeBack) {
@@ -237,7 +237,7 @@ TEST_P(StopInPasteTest, TheWaitEndsSoonAfterThePasteAndLeavesNoneOfIt) {
         ASSERT_EQ(shell->nextReport().kind, Kind::continued);
     }
     if (c.restComes) {
-        Typist typist(terminal, inChunks(rest + "\x1b[201~", 1), std::chrono::milliseconds(3));
+        Typist typist(terminal, inChunks(rest + endMarker, 1), std::chrono::milliseconds(3));
         ASSERT_TRUE(typist.finished()) << "the terminal took no more of the paste";
     }
     const JobShell::Report report = shell->nextReport(1s);

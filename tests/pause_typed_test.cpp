@@ -18,9 +18,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::string startMarker = "\x1b[200~";
-const std::string endMarker = "\x1b[201~";
-
 Keystrokes after(int ms, const std::string& bytes) { return {milliseconds(ms), bytes}; }
 Keystrokes afterThePrompt(int ms, const std::string& bytes) {
     return {milliseconds(ms), bytes, true};

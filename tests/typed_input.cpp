@@ -1,31 +1,11 @@
 #include "typed_input.h"
 
-#include <cstdio>
 #include <sstream>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Bytes as a C string literal would show them.
-std::string quoted(const std::string& bytes) {
-    std::string text = "\"";
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += c;
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            text += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            text += escaped;
-        }
-    }
-    return text + "\"";
-}
 
 std::string milliseconds(double at) {
     std::ostringstream text;
@@ -35,15 +15,6 @@ std::string milliseconds(double at) {
 }
 
 } // namespace
-
-std::string describe(const Schedule& schedule) {
-    std::string text;
-    for (const Keystrokes& keys : schedule) {
-        text += "  " + std::to_string(keys.gap.count()) + " ms after " +
-                (keys.afterPrompt ? "the prompt" : "the last") + ": " + quoted(keys.bytes) + "\n";
-    }
-    return text;
-}
 
 std::string describe(const TypedRun& run) {
     std::string text = "typed, in ms after the trace:\n";
@@ -152,9 +123,7 @@ void TypedInputTest::type(const Schedule& schedule, const std::vector<std::strin
     if (!terminal.hasSettings(shellSettings())) {
         return ::testing::AssertionFailure() << "the settings were not handed back";
     }
-    const std::size_t lastOn = run.screen.rfind(marksOn);
-    const std::size_t lastOff = run.screen.rfind(marksOff);
-    if (lastOn != std::string::npos && (lastOff == std::string::npos || lastOff < lastOn)) {
+    if (leavesPastesMarked(run.screen)) {
         return ::testing::AssertionFailure() << "pastes are still marked";
     }
     return ::testing::AssertionSuccess();

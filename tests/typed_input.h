@@ -15,17 +15,7 @@
 
 #include "pause_fixture.h"
 #include "pause_oracle.h"
-
-// One write at the terminal.
-struct Keystrokes {
-    std::chrono::milliseconds gap; // after the write before it, or after the trace showed
-    std::string bytes;
-    bool afterPrompt = false; // the gap counts from when the prompt showed instead
-};
-using Schedule = std::vector<Keystrokes>;
-
-// A schedule as a person reads it, for failure messages.
-std::string describe(const Schedule& schedule);
+#include "random_schedule.h"
 
 // What a run showed. Times are in milliseconds after the trace showed.
 struct TypedRun {
