@@ -411,20 +411,23 @@ TEST_F(PauseTest, AStopCloselyFollowedByAContinueNeverLeavesTheProgramStopped) {
 
 // The shell takes the terminal back without a signal to the job when it
 // sees a stop only after a continue that came close behind has let the job
-// run on. A key typed then is the shell's: the program must not read it
-// (it would be stopped by SIGTTIN), and its wait ends as after bg.
+// run on. Nothing wakes the wait then, but it looks every half second: it
+// ends as after bg. A key typed then is the shell's, and the terminal
+// echoes it.
 TEST_F(PauseTest, AKeyTypedAfterTheShellTookTheTerminalSilentlyIsLeftForTheShell) {
     ASSERT_NO_FATAL_FAILURE(startJob(program));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     shell->takeTerminal();
     ASSERT_EQ(shell->nextReport().kind, Kind::tookTerminal);
+    // Half a second, and as much again for a busy machine.
+    const JobShell::Report report = shell->nextReport(1s);
+    ASSERT_EQ(report.kind, Kind::ended) << "with no key to wake it: " << describe(report);
+    EXPECT_TRUE(exitedWithZero(report.status));
     terminal.type("x");
-    EXPECT_TRUE(endedWithZero());
-    // The terminal echoes the key itself if the program saw first that it
-    // lost the terminal, and handed it back.
-    const std::string screen = terminal.readScreenNow();
-    EXPECT_TRUE(screen.empty() || screen == "x") << screen;
+    std::string screen;
+    EXPECT_TRUE(terminal.readScreenUntilEnd(screen, "x")) << "not echoed: " << screen;
+    EXPECT_EQ(screen, "x");
     EXPECT_TRUE(terminal.hasInitialSettings());
     EXPECT_TRUE(terminal.inputLeftOver()) << "the shell's key was taken";
 }

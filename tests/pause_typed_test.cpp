@@ -146,6 +146,16 @@ const std::vector<TypedCase> cases{
      {afterThePrompt(100, "\x1b["), after(1500, "later")},
      {-1, 100},
      {0, 1000}},
+    // Outside a paste the 2 seconds end the drain, in a start marker too,
+    // however its bytes come in reads: here a key held down, ESC[ just
+    // before the limit, and after it a key and ESC[ again in one write.
+    {"AStartMarkerAtTheLimitIsNotWaitedFor",
+     xterm,
+     Schedule{afterThePrompt(100, "x")} + heldDown(36, 50, "a") +
+         Schedule{after(50, "\x1b["), after(300, "x\x1b["), after(10, "200~")} +
+         heldDown(26, 100, "y") + Schedule{after(100, endMarker), after(400, "later")},
+     {-1, 100},
+     {0, 2000}},
     // A key held down, then a paste: the 2 seconds count from the paste's
     // end, in whichever read it came.
     {"APasteInOneReadRestartsTheLimit",
