@@ -56,7 +56,6 @@ Step PauseRules::next() const {
 
 void PauseRules::promptShown(PauseTime now) {
     latest = now;
-    marks = PasteMarks{};
     phase = Phase::prompt;
 }
 
@@ -84,11 +83,11 @@ void PauseRules::stopPending(PauseTime now) { signalled(now, Deferred::stop); }
 
 // Inside a marked paste the signal waits for the paste to end, so that none
 // of it is left for the shell. Meanwhile a stop stays pending (`next` leaves
-// it so), also one that came in the same wake-up; an ending signal takes
-// the place of a deferred stop.
+// it so), also one that came in the same wake-up as an ending signal; an
+// ending signal takes the place of a deferred stop.
 void PauseRules::signalled(PauseTime now, Deferred signal) {
     latest = now;
-    if (acting() || (signal == Deferred::stop && deferred != Deferred::none)) {
+    if (phase == Phase::ended || (signal == Deferred::stop && deferred != Deferred::none)) {
         return;
     }
     if (!marks.insidePaste()) {
@@ -106,9 +105,6 @@ void PauseRules::signalled(PauseTime now, Deferred signal) {
 // maybe lost.
 void PauseRules::continued(PauseTime now) {
     latest = now;
-    if (acting()) {
-        return;
-    }
     marks.stopped();
     phase = Phase::retaking;
 }

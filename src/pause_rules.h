@@ -40,8 +40,7 @@ class PauseRules {
     Step next() const;
 
     // What a wait found, in this order: input read, a continue, an ending
-    // signal, a pending stop, then nothingUntil. Once one of them has ended
-    // the wait or stopped it, the rest of that wake-up changes nothing.
+    // signal, a pending stop, then nothingUntil.
     void inputRead(PauseTime now, std::string_view bytes);
     // Continued in the foreground with no stop seen: after SIGSTOP, which
     // cannot be seen, or a stray SIGCONT.
@@ -76,7 +75,6 @@ class PauseRules {
     enum class Deferred { none, end, stop };
 
     void startDrain(PauseTime now);
-    bool acting() const { return phase == Phase::ended || phase == Phase::stopped; }
     PauseTime drainDeadline() const;
     void signalled(PauseTime now, Deferred signal);
     void takeEffect(Deferred signal);
@@ -85,8 +83,7 @@ class PauseRules {
     Phase phase = Phase::typeahead;
     PauseTime latest; // the time of the last thing told
     bool keyCame = false;
-    // Fed from the key on, where the terminal is asked to mark pastes; made
-    // afresh with each prompt.
+    // Fed from the key on, where the terminal is asked to mark pastes.
     PasteMarks marks;
     PauseTime lastInput; // or the start of the drain
     PauseTime limit;     // of the drain outside a marked paste

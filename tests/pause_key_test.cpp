@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+
 #include <gtest/gtest.h>
 
 #include "pause_fixture.h"
@@ -39,6 +41,40 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"CtrlO", "\x0f"}, KeyCase{"CtrlD", "\x04"},
                       KeyCase{"ArrowKey", "\x1b[A"}, KeyCase{"MultibyteCharacter", "\xe5\x8e\x9f"}),
     ::testing::PrintToStringParamName());
+
+struct TranslationCase {
+    const char* name;
+    tcflag_t flag; // of the shell's settings
+    friend void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TranslationTest : public PauseTest, public ::testing::WithParamInterface<TranslationCase> {};
+
+// Whatever translation of input the shell's settings ask for (stty igncr,
+// icrnl, inlcr, istrip), the pause mode takes every byte as it comes: under
+// igncr Enter would be dropped and end nothing. The settings go back with
+// the translation.
+TEST_P(TranslationTest, ThePauseModeTakesEveryByteAsItComes) {
+    termios shells = terminal.initialSettings();
+    shells.c_iflag |= GetParam().flag;
+    terminal.changeSettings(shells);
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &mode), 0);
+    EXPECT_EQ(mode.c_iflag & (IGNCR | ICRNL | INLCR | ISTRIP), 0U) << "the pause mode translates";
+    terminal.type("\r");
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_TRUE(terminal.hasSettings(shells));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, TranslationTest,
+                         ::testing::Values(TranslationCase{"IgnoreCr", IGNCR},
+                                           TranslationCase{"CrToNl", ICRNL},
+                                           TranslationCase{"NlToCr", INLCR},
+                                           TranslationCase{"StripTheEighthBit", ISTRIP}),
+                         ::testing::PrintToStringParamName());
 
 struct PasteCase {
     const char* name;
