@@ -12,9 +12,9 @@
 // is in pause_terminal_posix.cpp.
 
 // Writes all of `text` to the terminal on standard output, waiting for it
-// where output is suspended; false if the terminal fails (EIO after a
-// hang-up). Every byte the pause writes goes through it.
-// Async-signal-safe.
+// where output is suspended, also where the terminal's open file is
+// non-blocking; false if the terminal fails (EIO after a hang-up). Every
+// byte the pause writes goes through it. Async-signal-safe.
 bool writeToTerminal(std::string_view text);
 
 // What is typed at the terminal, read through an open file of its own that

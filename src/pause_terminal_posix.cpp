@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,14 +58,20 @@ bool openFor(int fd, int access) {
 
 // A write blocks while output is suspended (Ctrl-S, a stalled connection),
 // and no signal that is answered breaks it off: they are let in only while
-// the wait waits. A stop and a continue may cut it short, though.
+// the wait waits. A stop and a continue may cut it short, though. Where the
+// terminal's open file is non-blocking (O_NONBLOCK, which another program
+// may have left on the terminal it shares), poll waits for room instead.
 bool writeToTerminal(std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-        if (written <= 0) {
+        if (written > 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        pollfd output{STDOUT_FILENO, POLLOUT, 0};
+        if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || poll(&output, 1, -1) < 0) {
             return false;
         }
-        text.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
 }

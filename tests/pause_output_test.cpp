@@ -44,11 +44,29 @@ bool inWrite(pid_t pid, std::size_t length) {
            std::stoul(fd, nullptr, 16) == STDOUT_FILENO && std::stoul(count, nullptr, 16) == length;
 }
 
-::testing::AssertionResult blocksWriting(pid_t pid, std::size_t length) {
+// Whether `pid` waits in poll, as for room to write on a non-blocking
+// terminal.
+bool inPoll(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(file >> number)) {
+        return false;
+    }
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return true;
+    }
+#endif
+    return number == SYS_ppoll;
+}
+
+::testing::AssertionResult blocks(pid_t pid, std::size_t length, bool nonBlocking) {
     const Clock::time_point deadline = Clock::now() + patience;
-    while (!inWrite(pid, length)) {
+    while (nonBlocking ? !inPoll(pid) : !inWrite(pid, length)) {
         if (Clock::now() >= deadline) {
-            return ::testing::AssertionFailure() << "never blocked writing " << length << " bytes";
+            return ::testing::AssertionFailure()
+                   << "never blocked writing " << length << " bytes"
+                   << (nonBlocking ? ", waiting in poll for room" : "");
         }
         std::this_thread::sleep_for(1ms);
     }
@@ -115,8 +133,14 @@ struct OutputSuspendedCase {
     int signal;            // sent while that write is blocked
     std::string shownThen; // once output goes on
     bool keyStillNeeded;
+    bool nonBlocking = false; // the terminal's open file is (O_NONBLOCK)
+    bool marking = false;     // the terminal is asked to mark pastes
     friend void PrintTo(const OutputSuspendedCase& c, std::ostream* os) { *os << c.name; }
 };
+
+// The program with the open file of its terminal non-blocking.
+const std::vector<std::string> programNonBlocking{SELECTION_SORT_NONBLOCKING_EXEC,
+                                                  SELECTION_SORT_EXE};
 
 class PauseOutputTest : public PauseTest {
   public:
@@ -132,8 +156,11 @@ class PauseOutputTest : public PauseTest {
     void resumeOutput() const { ASSERT_EQ(tcflow(terminal.slave(), TCOON), 0); }
 
     // Runs the program until `blocked` has blocked.
-    void blockTheWrite(Blocked blocked) {
-        ASSERT_NO_FATAL_FAILURE(startJob(program));
+    void blockTheWrite(Blocked blocked, bool nonBlocking = false, bool marking = false) {
+        ASSERT_NO_FATAL_FAILURE(startJob(nonBlocking ? programNonBlocking : program,
+                                         Start::foreground,
+                                         marking ? markingTerminal : std::vector<std::string>{}));
+        const std::string shown = marking ? marksOn + prompt : prompt;
         std::size_t length = prompt.size();
         switch (blocked) {
         case Blocked::prompt: {
@@ -145,19 +172,19 @@ class PauseOutputTest : public PauseTest {
             break;
         }
         case Blocked::promptAfterFg:
-            ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+            ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(shown));
             ASSERT_NO_FATAL_FAILURE(stop(SIGTSTP));
             ASSERT_NO_FATAL_FAILURE(suspendOutput());
             shell->foreground();
             break;
         case Blocked::lineEnd:
-            ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+            ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(shown));
             ASSERT_NO_FATAL_FAILURE(suspendOutput());
             terminal.type("x");
             length = 1;
             break;
         }
-        ASSERT_TRUE(blocksWriting(shell->job(), length));
+        ASSERT_TRUE(blocks(shell->job(), length, nonBlocking));
     }
 };
 
@@ -172,10 +199,12 @@ TEST_F(PauseOutputTest, AHangUpEndsAWaitHeldUpByABlockedWrite) {
 class OutputSuspendedTest : public PauseOutputTest,
                             public ::testing::WithParamInterface<OutputSuspendedCase> {};
 
-// A signal that is caught breaks the blocked write off (EINTR, no
-// SA_RESTART); the write must go on all the same.
+// The signals that the wait answers are let in only while it waits for
+// input, so none breaks the write off; where the open file is
+// non-blocking, the write waits for room all the same.
 TEST_P(OutputSuspendedTest, TheBlockedWriteShowsWholeAndTheSignalIsAnsweredAfterIt) {
-    ASSERT_NO_FATAL_FAILURE(blockTheWrite(GetParam().blocked));
+    ASSERT_NO_FATAL_FAILURE(
+        blockTheWrite(GetParam().blocked, GetParam().nonBlocking, GetParam().marking));
     kill(shell->job(), GetParam().signal);
     ASSERT_NO_FATAL_FAILURE(resumeOutput());
 
@@ -206,7 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutputSuspendedCase{"TerminateAtTheLineEnd", Blocked::lineEnd, SIGTERM, "\r\n", false},
         OutputSuspendedCase{"InterruptAtTheLineEnd", Blocked::lineEnd, SIGINT, "\r\n", false},
         OutputSuspendedCase{"ContinueAtTheLineEnd", Blocked::lineEnd, SIGCONT, "\r\n", false},
-        OutputSuspendedCase{"UncaughtSignalAtThePrompt", Blocked::prompt, SIGWINCH, prompt, true}),
+        OutputSuspendedCase{"UncaughtSignalAtThePrompt", Blocked::prompt, SIGWINCH, prompt, true},
+        OutputSuspendedCase{"PromptOnANonBlockingTerminal", Blocked::prompt, SIGWINCH, prompt, true,
+                            true},
+        OutputSuspendedCase{"LineEndOnANonBlockingTerminal", Blocked::lineEnd, SIGTERM,
+                            "\r\n" + marksOff, false, true, true}),
     ::testing::PrintToStringParamName());
 
 } // namespace
