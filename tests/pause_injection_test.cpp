@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -97,7 +98,7 @@ struct InjectedRun {
     bool endedWithoutKey = false; // while a prompt waited for one
 };
 
-class InjectionTest : public PauseTest, public ::testing::WithParamInterface<InjectionCase> {
+class UnderStraceTest : public PauseTest {
   public:
     void SetUp() override {
         PauseTest::SetUp();
@@ -107,6 +108,42 @@ class InjectionTest : public PauseTest, public ::testing::WithParamInterface<Inj
         }
     }
 
+    const std::string log =
+        ::testing::TempDir() + "selection-sort-strace." + std::to_string(getpid()) + ".log";
+};
+
+// A second reader on the same terminal (another copy of the program) may
+// take the input that woke the wait before the wait reads it. strace holds
+// each of the program's reads of its terminal (its open file of /dev/tty)
+// for half a second as it enters the kernel, and meanwhile the test takes
+// the key. The read finds nothing, and must not block: the caught signals
+// are let in only while the wait waits, so a blocked read would never see
+// the SIGTERM that follows.
+TEST_F(UnderStraceTest, AReadOfInputAnotherReaderTookDoesNotBlock) {
+    ASSERT_NO_FATAL_FAILURE(
+        startJob({SELECTION_SORT_STRACE, "-o", log, "-P", "/dev/tty", "-e", "trace=read", "-e",
+                  "inject=read:delay_enter=500000", SELECTION_SORT_EXE},
+                 Start::foreground, {"ASAN_OPTIONS=detect_leaks=0"}));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    terminal.type("x");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(terminal.takeInput(), "x") << "the program read the key first";
+    ASSERT_TRUE(waiting());
+    // To the program, which strace runs as its child.
+    const std::string children = readFile("/proc/" + std::to_string(shell->job()) + "/task/" +
+                                          std::to_string(shell->job()) + "/children");
+    ASSERT_FALSE(children.empty()) << "strace's child cannot be found";
+    kill(static_cast<pid_t>(std::stol(children)), SIGTERM);
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_NE(readFile(log).find("EAGAIN"), std::string::npos) << "no read found the input gone:\n"
+                                                               << readFile(log);
+    EXPECT_TRUE(terminal.hasInitialSettings());
+    std::remove(log.c_str());
+}
+
+class InjectionTest : public UnderStraceTest, public ::testing::WithParamInterface<InjectionCase> {
+  public:
     // Lets the job run to its end. Each prompt that is still open, with the
     // program still waiting, a moment after it showed gets a key.
     InjectedRun runWithKeys() {
@@ -144,8 +181,6 @@ class InjectionTest : public PauseTest, public ::testing::WithParamInterface<Inj
 TEST_P(InjectionTest, ASignalAtAnyCallLeavesTheTerminalAsItWas) {
     const std::string signal = GetParam().signal;
     const bool fault = signal == "SIGSEGV";
-    const std::string log =
-        ::testing::TempDir() + "selection-sort-strace." + std::to_string(getpid()) + ".log";
     int signalsWhileWaiting = 0;
     for (int nth = 1;; ++nth) {
         ASSERT_LT(nth, 500) << "every run met a signal";

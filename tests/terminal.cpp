@@ -115,6 +115,9 @@ void PseudoTerminal::changeSettings(const termios& settings) const {
 
 // Out of canonical mode, what a line discipline holds of an unfinished line
 // can be read too.
+// Non-blocking too: a reader blocked in read on the same terminal (a
+// program that hangs) holds the line discipline's read lock, and a read
+// that may block would wait for it for good.
 std::string PseudoTerminal::takeInput() const {
     termios found{};
     tcgetattr(slaveFd, &found);
@@ -123,12 +126,15 @@ std::string PseudoTerminal::takeInput() const {
     peek.c_cc[VMIN] = 0;
     peek.c_cc[VTIME] = 0;
     tcsetattr(slaveFd, TCSANOW, &peek);
+    const int flags = fcntl(slaveFd, F_GETFL);
+    fcntl(slaveFd, F_SETFL, flags | O_NONBLOCK);
     std::string input;
     char buffer[4096];
     for (ssize_t n = read(slaveFd, buffer, sizeof buffer); n > 0;
          n = read(slaveFd, buffer, sizeof buffer)) {
         input.append(buffer, static_cast<std::size_t>(n));
     }
+    fcntl(slaveFd, F_SETFL, flags);
     tcsetattr(slaveFd, TCSANOW, &found);
     return input;
 }
