@@ -136,18 +136,22 @@ std::vector<std::uint32_t> seeds(const std::string& byDefault) {
     return all;
 }
 
+// A write due after the prompt still goes after the write before it, as
+// the typing does.
 std::vector<Typed> onTime(const Schedule& schedule, bool marking) {
     std::vector<Typed> typed;
     double last = 0;
     for (const Keystrokes& keys : schedule) {
+        const auto gap = static_cast<double>(keys.gap.count());
         if (keys.afterPrompt) {
             double promptAt = 0;
             for (const Outcome& outcome : outcomesTheManualAllows(typed, marking)) {
                 promptAt = std::max(promptAt, outcome.promptAt);
             }
-            last = promptAt;
+            last = std::max(last, promptAt + gap);
+        } else {
+            last += gap;
         }
-        last += static_cast<double>(keys.gap.count());
         typed.push_back({last, keys.bytes});
     }
     return typed;
