@@ -108,36 +108,71 @@ class UnderStraceTest : public PauseTest {
         }
     }
 
+    // Starts the program under strace, which holds each of its reads of its
+    // terminal (its open file of /dev/tty) for half a second as it enters
+    // the kernel.
+    void startWithReadsHeld(const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> more = environment;
+        more.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        ASSERT_NO_FATAL_FAILURE(
+            startJob({SELECTION_SORT_STRACE, "-o", log, "-P", "/dev/tty", "-e", "trace=read", "-e",
+                      "inject=read:delay_enter=500000", SELECTION_SORT_EXE},
+                     Start::foreground, more));
+    }
+
+    // The program, which strace runs as its child.
+    pid_t program() const {
+        const std::string job = std::to_string(shell->job());
+        const std::string children = readFile("/proc/" + job + "/task/" + job + "/children");
+        return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+    }
+
     const std::string log =
         ::testing::TempDir() + "selection-sort-strace." + std::to_string(getpid()) + ".log";
 };
 
 // A second reader on the same terminal (another copy of the program) may
-// take the input that woke the wait before the wait reads it. strace holds
-// each of the program's reads of its terminal (its open file of /dev/tty)
-// for half a second as it enters the kernel, and meanwhile the test takes
-// the key. The read finds nothing, and must not block: the caught signals
-// are let in only while the wait waits, so a blocked read would never see
-// the SIGTERM that follows.
+// take the input that woke the wait before the wait reads it; here the
+// test takes it while strace holds the read. The read finds nothing, and
+// must not block: the caught signals are let in only while the wait waits,
+// so a blocked read would never see the SIGTERM that follows.
 TEST_F(UnderStraceTest, AReadOfInputAnotherReaderTookDoesNotBlock) {
-    ASSERT_NO_FATAL_FAILURE(
-        startJob({SELECTION_SORT_STRACE, "-o", log, "-P", "/dev/tty", "-e", "trace=read", "-e",
-                  "inject=read:delay_enter=500000", SELECTION_SORT_EXE},
-                 Start::foreground, {"ASAN_OPTIONS=detect_leaks=0"}));
+    ASSERT_NO_FATAL_FAILURE(startWithReadsHeld());
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     terminal.type("x");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(terminal.takeInput(), "x") << "the program read the key first";
     ASSERT_TRUE(waiting());
-    // To the program, which strace runs as its child.
-    const std::string children = readFile("/proc/" + std::to_string(shell->job()) + "/task/" +
-                                          std::to_string(shell->job()) + "/children");
-    ASSERT_FALSE(children.empty()) << "strace's child cannot be found";
-    kill(static_cast<pid_t>(std::stol(children)), SIGTERM);
+    ASSERT_GT(program(), 0) << "strace's child cannot be found";
+    kill(program(), SIGTERM);
     EXPECT_TRUE(endedWithZero());
     EXPECT_NE(readFile(log).find("EAGAIN"), std::string::npos) << "no read found the input gone:\n"
                                                                << readFile(log);
+    EXPECT_TRUE(terminal.hasInitialSettings());
+    std::remove(log.c_str());
+}
+
+// What came at one moment is read whole before the signals of that moment
+// count, however many reads it takes: an ending signal deferred by a paste
+// still waits where that input ends one paste and begins the next. Held at
+// each read, the program finds all of one write there, more than a read
+// of 4 KiB takes: the paste ends in the first read, the next begins in the
+// second.
+TEST_F(UnderStraceTest, InputOfOneMomentIsReadWholeBeforeItsSignals) {
+    ASSERT_NO_FATAL_FAILURE(startWithReadsHeld(markingTerminal));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+    terminal.type(startMarker + "echo RAN_1\r");
+    std::this_thread::sleep_for(700ms); // for the key's read, held
+    ASSERT_GT(program(), 0) << "strace's child cannot be found";
+    kill(program(), SIGTERM);
+    ASSERT_TRUE(waiting()) << "for the paste to end";
+
+    terminal.type(pasteOf(KiB) + endMarker + pasteOf(3 * KiB + 200) + startMarker + pasteOf(100));
+    std::this_thread::sleep_for(900ms); // for both reads, held
+    EXPECT_TRUE(waiting()) << "the signal did not wait for the second paste";
+    terminal.type(endMarker);
+    EXPECT_TRUE(endedWithZero());
     EXPECT_TRUE(terminal.hasInitialSettings());
     std::remove(log.c_str());
 }
