@@ -2,12 +2,12 @@
 // the main flow:
 //   flagged.endRequested  a signal asked the wait to end;
 //   flagged.continued     SIGCONT came.
-// Written only by the handlers, which run only inside the wait's pselect
-// (and SIGCONT's also while a stop is let in), each with the others
-// blocked; reset before any handler is installed; read and cleared by the
-// main flow outside pselect, where those signals are blocked. A stop has
-// no flag: the stop signals stay blocked for the whole wait, and one that
-// is sent stays pending in the kernel until the wait lets it in. The fault
+// Written only by the handlers, each with the others blocked, which run
+// only inside the wait's pselect, and as the wait's mask is put back at its
+// end; reset before any handler is installed; read and cleared by the main
+// flow outside pselect, where those signals are blocked. A stop has no
+// flag: the stop signals stay blocked for the whole wait, and one that is
+// sent stays pending in the kernel until the wait lets it in. The fault
 // handler runs handBack (pause_terminal.h) wherever it lands.
 #include "pause_signals.h"
 
@@ -186,9 +186,11 @@ Wakeup WaitSignals::wait(int fd, milliseconds timeout, bool answerStops) const {
 
 // A continue that came first and discarded the stop (POSIX: generating
 // SIGCONT discards pending stop signals) lets this return at once. The stop
-// is the sender's own signal, still pending: a new one sent by the program
-// itself would discard a continue that came in between, and leave the
-// process stopped for good.
+// let in is the sender's own, still pending: one that the program raised
+// now would come after a continue sent close behind the sender's stop, and
+// leave the process stopped with no continue to follow. The SIGCONT that
+// ends the stop is caught at the next wait, where it only starts the drain
+// that the rules start anyway.
 void WaitSignals::letStopIn() const {
     sigset_t letIn = blocked;
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -196,11 +198,8 @@ void WaitSignals::letStopIn() const {
             sigdelset(&letIn, signal);
         }
     }
-    sigdelset(&letIn, SIGCONT);
     sigprocmask(SIG_SETMASK, &letIn, nullptr);
     sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    // The continue that ended the stop is not news.
-    flagged.continued = 0;
 }
 
 bool WaitSignals::leftToTheWait(int signal) const {
