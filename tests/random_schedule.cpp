@@ -179,6 +179,9 @@ RandomRun randomRun(Dice& dice, double longestWait) {
             next.front().afterPrompt = n == 0;
             run.schedule.insert(run.schedule.end(), next.begin(), next.end());
         }
+        if (longestWait >= never) {
+            return run;
+        }
         double endAt = 0;
         for (const Outcome& outcome :
              outcomesTheManualAllows(onTime(run.schedule, run.marking), run.marking)) {
