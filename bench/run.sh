@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Measures what a run of selection-sort costs against reference programs in
 # C: wall time with hyperfine, minor page faults, and, for information,
-# user-space instructions with callgrind. Exits 1 if a target is missed.
+# user-space instructions with callgrind. The programs run in turns, stdin
+# /dev/null and stdout a pipe, and each round's median counts. Targets
+# (exits 1 if one is missed): a median wall time at most 1.25 times that of
+# the trace written with printf by a static C program, and below that of
+# the same program linked dynamically; at most 16 minor page faults more
+# than an empty static C program. Wall times depend on the machine.
 # Usage: bench/run.sh [rounds] [runs per round]   (needs hyperfine, valgrind, gcc, cmake)
 set -euo pipefail
 cd "$(dirname "$0")/.."
