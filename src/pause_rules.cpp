@@ -35,10 +35,10 @@ Step PauseRules::next() const {
     case Phase::typeahead:
     case Phase::afterKey: {
         PauseTime until = std::min(drainDeadline(), latest + foregroundCheck);
-        if (deferred != Deferred::none) {
+        if (deferred != Signal::none) {
             until = std::min(until, deferredUntil);
         }
-        return {Step::Action::wait, until, deferred == Deferred::none};
+        return {Step::Action::wait, until, deferred == Signal::none};
     }
     case Phase::promptDue:
         return {Step::Action::showPrompt};
@@ -77,24 +77,24 @@ void PauseRules::inputRead(PauseTime now, std::string_view bytes) {
     }
 }
 
-void PauseRules::endRequested(PauseTime now) { signalled(now, Deferred::end); }
+void PauseRules::endRequested(PauseTime now) { signalled(now, Signal::end); }
 
-void PauseRules::stopPending(PauseTime now) { signalled(now, Deferred::stop); }
+void PauseRules::stopPending(PauseTime now) { signalled(now, Signal::stop); }
 
 // Inside a marked paste the signal waits for the paste to end, so that none
 // of it is left for the shell. Meanwhile a stop stays pending (`next` leaves
 // it so), also one that came in the same wake-up as an ending signal; an
 // ending signal takes the place of a deferred stop.
-void PauseRules::signalled(PauseTime now, Deferred signal) {
+void PauseRules::signalled(PauseTime now, Signal signal) {
     latest = now;
-    if (phase == Phase::ended || (signal == Deferred::stop && deferred != Deferred::none)) {
+    if (phase == Phase::ended || (signal == Signal::stop && deferred != Signal::none)) {
         return;
     }
     if (!marks.insidePaste()) {
         takeEffect(signal);
         return;
     }
-    if (deferred == Deferred::none) {
+    if (deferred == Signal::none) {
         deferredUntil = now + deferLimit;
     }
     deferred = signal;
@@ -143,12 +143,12 @@ void PauseRules::nothingUntil(PauseTime now) {
         return;
     }
     const bool deferredDue =
-        deferred != Deferred::none && (now >= deferredUntil || !marks.insidePaste());
+        deferred != Signal::none && (now >= deferredUntil || !marks.insidePaste());
     if (!deferredDue && now < drainDeadline()) {
         return;
     }
     // The drain is over, inside a paste too: its end marker was lost.
-    if (deferred != Deferred::none) {
+    if (deferred != Signal::none) {
         takeEffect(deferred);
     } else {
         phase = phase == Phase::typeahead ? Phase::promptDue : Phase::ended;
@@ -168,7 +168,7 @@ PauseTime PauseRules::drainDeadline() const {
     return std::min(lastInput + (marks.inStartMarker() ? markerByte : quiet), limit);
 }
 
-void PauseRules::takeEffect(Deferred signal) {
-    deferred = Deferred::none;
-    phase = signal == Deferred::end ? Phase::ended : Phase::stopped;
+void PauseRules::takeEffect(Signal signal) {
+    deferred = Signal::none;
+    phase = signal == Signal::end ? Phase::ended : Phase::stopped;
 }

@@ -72,12 +72,12 @@ class PauseRules {
         retaking,  // continued in the foreground
         ended,
     };
-    enum class Deferred { none, end, stop };
+    enum class Signal { none, end, stop };
 
     void startDrain(PauseTime now);
     PauseTime drainDeadline() const;
-    void signalled(PauseTime now, Deferred signal);
-    void takeEffect(Deferred signal);
+    void signalled(PauseTime now, Signal signal);
+    void takeEffect(Signal signal);
 
     const bool marking;
     Phase phase = Phase::typeahead;
@@ -85,9 +85,9 @@ class PauseRules {
     bool keyCame = false;
     // Fed from the key on, where the terminal is asked to mark pastes.
     PasteMarks marks;
-    PauseTime lastInput; // or the start of the drain
-    PauseTime limit;     // of the drain outside a marked paste
-    Deferred deferred = Deferred::none;
+    PauseTime lastInput;            // or the start of the drain
+    PauseTime limit;                // of the drain outside a marked paste
+    Signal deferred = Signal::none; // waiting for a paste to end
     PauseTime deferredUntil{};
 };
 
