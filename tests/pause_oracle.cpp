@@ -95,7 +95,7 @@ class Walk {
   public:
     Walk(const std::vector<Typed>& typedInput, const std::vector<Sent>& sentSignals, bool marked,
          CloseCalls& closeCalls)
-        : marking(marked), calls(closeCalls) {
+        : calls(closeCalls), marking(marked) {
         for (const Typed& t : typedInput) {
             happenings.push_back({t.at, &t});
         }
@@ -405,26 +405,25 @@ class Walk {
         where = Where::over;
     }
 
-    const bool marking;
     CloseCalls& calls;
-    std::vector<Happening> happenings;
     std::size_t nextHappening = 0;
-    std::optional<Happening> reply;
-
-    Where where = Where::beforeKey;
     double now = 0;
     double lastInput = 0;
     double limit = 0;
-    bool keyCame = false;
-    Markers markers;
-    Signal deferred = Signal::none;
     double deferredUntil = 0;
-    bool stopPending = false; // in the kernel, until it takes effect or a continue
+    std::optional<double> goneSince;
+    std::vector<Happening> happenings;
     Sent stopReply{};
+    std::vector<Act> acts;
+    std::optional<Happening> reply;
+    Markers markers;
+    Where where = Where::beforeKey;
+    Signal deferred = Signal::none;
+    const bool marking;
+    bool keyCame = false;
+    bool stopPending = false; // in the kernel, until it takes effect or a continue
     bool endWhileStopped = false;
     bool hungUp = false;
-    std::optional<double> goneSince;
-    std::vector<Act> acts;
 };
 
 std::string ms(double at) {

@@ -72,7 +72,7 @@ Outcome whatTheRulesSay(const std::vector<Typed>& typed, const std::vector<Sent>
                         bool marking);
 
 // Where something comes among those of the same moment.
-int rankAtOneMoment(const Typed&);
+int rankAtOneMoment(const Typed& typed);
 int rankAtOneMoment(const Sent& sent);
 
 std::string describe(const Outcome& outcome);
