@@ -73,7 +73,7 @@ for arch in "$@"; do
 
   echo "-- $arch: the test suite under qemu-${qemu[$arch]}"
   status=0
-  ctest --test-dir "$work/$arch/build" -j2 --output-on-failure --no-tests=error \
+  ctest --test-dir "$work/$arch/build" -j4 --output-on-failure --no-tests=error \
     >"$work/$arch/ctest.log" 2>&1 || status=$?
   grep -vE '^ +Start |  Passed ' "$work/$arch/ctest.log"
   ((status == 0)) || fail "$arch: the test suite failed"

@@ -4,7 +4,7 @@
 # possible leaks, nor on memory still reachable at exit), and prints the
 # reports. It builds the memcheck preset first: a Debug build with the
 # shared C library, as memcheck cannot follow a static one. Takes about
-# four minutes.
+# two minutes on two cores.
 # Usage: tests/memcheck.sh   (needs valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,17 +31,36 @@ cannot_run_under_valgrind=(
   '*TypedTest*'
   '*RandomInputTest*'
   # strace would trace valgrind, which runs the program: its signals land
-  # in valgrind's own system calls, and valgrind dies of them.
+  # in valgrind's own system calls, and valgrind dies of them, and the
+  # reads it holds are valgrind's.
   '*InjectionTest*'
+  '*UnderStraceTest*'
 )
 
 cmake --preset memcheck >/dev/null
-cmake --build --preset memcheck -j2 >/dev/null
-# Reports go to descriptor 9, which every traced child inherits: a log file
-# opened by valgrind itself would take descriptor 1 in the case that starts
-# the program with standard output closed.
-timeout 1500 valgrind -q --trace-children=yes --vgdb=no --error-exitcode=99 --leak-check=full \
-  --errors-for-leak-kinds=definite,indirect --log-fd=9 \
-  build-memcheck/tests/selection-sort-tests --gtest_brief=1 \
-  --gtest_filter="-$(IFS=:; echo "${cannot_run_under_valgrind[*]}")" 9>&1
+cmake --build --preset memcheck -j"$(nproc)" >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# One shard of the cases for each core. Reports go to descriptor 9, which
+# every traced child inherits: a log file opened by valgrind itself would
+# take descriptor 1 in the case that starts the program with standard output
+# closed. The simulation's 100,000 schedules run in the other builds; 2,000
+# here are as many paths for memcheck to look at.
+shards=$(nproc)
+pids=()
+for ((shard = 0; shard < shards; ++shard)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard SELECTION_SORT_SEEDS=1-2000 \
+    timeout 1500 valgrind -q --trace-children=yes --vgdb=no --error-exitcode=99 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect --log-fd=9 \
+    build-memcheck/tests/selection-sort-tests --gtest_brief=1 \
+    --gtest_filter="-$(IFS=:; echo "${cannot_run_under_valgrind[*]}")" \
+    >"$work/shard-$shard.log" 2>&1 9>&1 &
+  pids+=($!)
+done
+status=0
+for ((shard = 0; shard < shards; ++shard)); do
+  wait "${pids[$shard]}" || status=$?
+  cat "$work/shard-$shard.log"
+done
+((status == 0)) || exit "$status"
 echo "-- memcheck: no errors and no leaks"

@@ -84,7 +84,7 @@ for target in "$@"; do
     fi
     echo "-- musl: the test suite"
     status=0
-    ctest --test-dir "$work/musl/build" -j2 --output-on-failure --no-tests=error \
+    ctest --test-dir "$work/musl/build" -j4 --output-on-failure --no-tests=error \
       >"$work/musl/ctest.log" 2>&1 || status=$?
     grep -vE '^ +Start |  Passed ' "$work/musl/ctest.log"
     ((status == 0)) || fail "musl: the test suite failed"
