@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds selection-sort and its whole test suite for other architectures
 # with Debian's cross compilers (cmake/toolchain_<arch>.cmake), GoogleTest
-# for each from Debian's source in /usr/src/googletest, and runs the suite
-# under qemu-user: 64-bit ARM, 32-bit ARM and big-endian s390x.
+# for each from Debian's source in /usr/src/googletest, and runs it under
+# qemu-user: the whole suite for 32-bit ARM and big-endian s390x, which
+# differ most from x86_64, and the tests that need no terminal for 64-bit
+# ARM (all of it with --all). Each takes about two to three minutes on two
+# cores.
 # The tests start the program themselves, so the kernel must hand foreign
 # programs to qemu (binfmt_misc, as binfmt-support registers it); an
 # architecture without that is not run, and the last line says so.
-# Usage: tests/cross_check.sh [aarch64|armhf|s390x ...]
+# Usage: tests/cross_check.sh [--all] [aarch64|armhf|s390x ...]
 # Needs: cmake, libgtest-dev, qemu-user-static, binfmt-support,
 # g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf, g++-s390x-linux-gnu.
 set -euo pipefail
@@ -19,6 +22,12 @@ declare -A triple=([aarch64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [s390
 # What readelf calls the machine, so that a build that quietly came out
 # native cannot pass for a cross build.
 declare -A machine=([aarch64]=AArch64 [armhf]=ARM [s390x]="IBM S/390")
+# The architectures that run only the tests that need no terminal.
+declare -A only_no_terminal=([aarch64]=1)
+if [ "${1:-}" = --all ]; then
+  only_no_terminal=()
+  shift
+fi
 if (($# == 0)); then
   set -- aarch64 armhf s390x
 fi
@@ -71,9 +80,15 @@ for arch in "$@"; do
       fail "$arch: $binary is not a program for ${machine[$arch]}"
   done
 
-  echo "-- $arch: the test suite under qemu-${qemu[$arch]}"
+  chosen=()
+  what="the test suite"
+  if [ -n "${only_no_terminal[$arch]:-}" ]; then
+    chosen=(-L no_terminal)
+    what="the tests that need no terminal"
+  fi
+  echo "-- $arch: $what under qemu-${qemu[$arch]}"
   status=0
-  ctest --test-dir "$work/$arch/build" -j4 --output-on-failure --no-tests=error \
+  ctest --test-dir "$work/$arch/build" -j4 "${chosen[@]}" --output-on-failure --no-tests=error \
     >"$work/$arch/ctest.log" 2>&1 || status=$?
   grep -vE '^ +Start |  Passed ' "$work/$arch/ctest.log"
   ((status == 0)) || fail "$arch: the test suite failed"
