@@ -4,12 +4,12 @@
 # for each from Debian's source in /usr/src/googletest, and runs it under
 # qemu-user: the whole suite for 32-bit ARM and big-endian s390x, which
 # differ most from x86_64, and the tests that need no terminal for 64-bit
-# ARM (all of it with --all). Each takes about two to three minutes on two
-# cores.
+# ARM. About a minute and a half for each of the first two on two cores,
+# under one for 64-bit ARM.
 # The tests start the program themselves, so the kernel must hand foreign
 # programs to qemu (binfmt_misc, as binfmt-support registers it); an
 # architecture without that is not run, and the last line says so.
-# Usage: tests/cross_check.sh [--all] [aarch64|armhf|s390x ...]
+# Usage: tests/cross_check.sh [aarch64|armhf|s390x ...]
 # Needs: cmake, libgtest-dev, qemu-user-static, binfmt-support,
 # g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf, g++-s390x-linux-gnu.
 set -euo pipefail
@@ -24,10 +24,6 @@ declare -A triple=([aarch64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [s390
 declare -A machine=([aarch64]=AArch64 [armhf]=ARM [s390x]="IBM S/390")
 # The architectures that run only the tests that need no terminal.
 declare -A only_no_terminal=([aarch64]=1)
-if [ "${1:-}" = --all ]; then
-  only_no_terminal=()
-  shift
-fi
 if (($# == 0)); then
   set -- aarch64 armhf s390x
 fi
