@@ -121,16 +121,17 @@ bool saveSettings() { return tcgetattr(STDIN_FILENO, &saved) == 0; }
 
 namespace {
 
-// Non-canonical, no echo, no signal characters, no extended characters, no
-// XON/XOFF flow control and no translation of input: every key arrives as
-// the byte it sends, ^C, ^\, ^Z, ^V, ^O, ^S and ^Q included, and Enter's
-// CR under stty igncr too. VMIN is 1, not 0: a shell that reads the
-// terminal while this process is stopped by SIGSTOP, and that sets no mode
-// of its own (dash), would otherwise read end of input and exit.
+// Non-canonical, no echo, no signal characters, no extended characters and
+// no XON/XOFF flow control: every key arrives, ^C, ^\, ^Z, ^V, ^O, ^S and
+// ^Q included. Of the input translations only IGNCR goes, as it drops
+// Enter's CR; ICRNL, INLCR and ISTRIP change a byte but never drop one, and
+// stay, so that a shell that reads the terminal after a SIGKILL or SIGSTOP
+// here (dash, which has no line editor) still ends a line at Enter. VMIN is
+// 1, not 0: such a shell would otherwise read end of input and exit.
 termios pauseModeFrom(const termios& settings) {
     termios mode = settings;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR | ICRNL | INLCR | ISTRIP);
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IGNCR);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     return mode;

@@ -93,6 +93,12 @@ void PauseTest::fgThenEndWithAKey(const std::string& shown, const std::string& k
     EXPECT_EQ(terminal.readScreenNow(), keyEnds);
 }
 
+pid_t PauseTest::childOfTheJob() const {
+    const std::string job = std::to_string(shell->job());
+    const std::string children = readFile("/proc/" + job + "/task/" + job + "/children");
+    return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+}
+
 ::testing::AssertionResult PauseTest::waiting() {
     const JobShell::Report report = shell->nextReport(stillWaiting);
     if (report.kind == Kind::none) {

@@ -85,6 +85,10 @@ class PauseTest : public ::testing::Test {
     // `keyEnds`.
     void fgThenEndWithAKey(const std::string& shown = prompt, const std::string& keyEnds = "\r\n");
 
+    // The process that the job's first process started (the program, under
+    // a shell script or strace); -1 if there is none (yet).
+    pid_t childOfTheJob() const;
+
     ::testing::AssertionResult waiting();
     ::testing::AssertionResult stoppedBy(int signal);
     ::testing::AssertionResult endedWithZero();

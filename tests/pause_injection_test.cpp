@@ -120,13 +120,6 @@ class UnderStraceTest : public PauseTest {
                      Start::foreground, more));
     }
 
-    // The program, which strace runs as its child.
-    pid_t program() const {
-        const std::string job = std::to_string(shell->job());
-        const std::string children = readFile("/proc/" + job + "/task/" + job + "/children");
-        return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
-    }
-
     const std::string log =
         ::testing::TempDir() + "selection-sort-strace." + std::to_string(getpid()) + ".log";
 };
@@ -144,8 +137,8 @@ TEST_F(UnderStraceTest, AReadOfInputAnotherReaderTookDoesNotBlock) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(terminal.takeInput(), "x") << "the program read the key first";
     ASSERT_TRUE(waiting());
-    ASSERT_GT(program(), 0) << "strace's child cannot be found";
-    kill(program(), SIGTERM);
+    ASSERT_GT(childOfTheJob(), 0) << "strace's child cannot be found";
+    kill(childOfTheJob(), SIGTERM);
     EXPECT_TRUE(endedWithZero());
     EXPECT_NE(readFile(log).find("EAGAIN"), std::string::npos) << "no read found the input gone:\n"
                                                                << readFile(log);
@@ -164,8 +157,8 @@ TEST_F(UnderStraceTest, InputOfOneMomentIsReadWholeBeforeItsSignals) {
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
     terminal.type(startMarker + "echo RAN_1\r");
     std::this_thread::sleep_for(700ms); // for the key's read, held
-    ASSERT_GT(program(), 0) << "strace's child cannot be found";
-    kill(program(), SIGTERM);
+    ASSERT_GT(childOfTheJob(), 0) << "strace's child cannot be found";
+    kill(childOfTheJob(), SIGTERM);
     ASSERT_TRUE(waiting()) << "for the paste to end";
 
     terminal.type(pasteOf(KiB) + endMarker + pasteOf(3 * KiB + 200) + startMarker + pasteOf(100));

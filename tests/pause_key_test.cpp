@@ -44,28 +44,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct TranslationCase {
     const char* name;
-    tcflag_t flag; // of the shell's settings
+    tcflag_t flag; // added to the shell's settings
     friend void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TranslationTest : public PauseTest, public ::testing::WithParamInterface<TranslationCase> {};
 
-// Whatever translation of input the shell's settings ask for (stty igncr,
-// icrnl, inlcr, istrip), the pause mode takes every byte as it comes: under
-// igncr Enter would be dropped and end nothing. The settings go back with
-// the translation.
-TEST_P(TranslationTest, ThePauseModeTakesEveryByteAsItComes) {
+// Whatever the shell's settings make of input (stty igncr, which drops
+// Enter's CR; icrnl; inlcr; istrip), Enter is a key, and the settings go
+// back with the translation.
+TEST_P(TranslationTest, EnterEndsTheWait) {
     termios shells = terminal.initialSettings();
     shells.c_iflag |= GetParam().flag;
     terminal.changeSettings(shells);
     ASSERT_NO_FATAL_FAILURE(startJob(program));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
-    termios mode{};
-    ASSERT_EQ(tcgetattr(terminal.slave(), &mode), 0);
-    EXPECT_EQ(mode.c_iflag & (IGNCR | ICRNL | INLCR | ISTRIP), 0U) << "the pause mode translates";
     terminal.type("\r");
     EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
     EXPECT_TRUE(terminal.hasSettings(shells));
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,64 @@ INSTANTIATE_TEST_SUITE_P(Pause, FaultTest,
                                            SignalCase{"BadSystemCall", SIGSYS},
                                            // As abort() raises it.
                                            SignalCase{"Abort", SIGABRT}),
+                         ::testing::PrintToStringParamName());
+
+// SIGKILL cannot be answered, so the pause mode stays on the terminal, and a
+// shell with no line editor (dash) reads it in that mode. Its translation of
+// Enter's CR stays too: a line typed with Enter runs, `reset` among them.
+TEST_F(PauseTest, AfterSigkillALineTypedWithEnterRunsInTheShell) {
+    ASSERT_NO_FATAL_FAILURE(startJob(programThenShell));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    ASSERT_GT(childOfTheJob(), 0) << "the shell's child cannot be found";
+    kill(childOfTheJob(), SIGKILL);
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, "after 137\r\n")) << screen;
+    terminal.type(pastedLine);
+    EXPECT_TRUE(terminal.readScreenUntilEnd(screen, "RAN_42\r\n")) << "no line ended: " << screen;
+    terminal.type("exit\r");
+    // (Not endedWithZero: the shell says on stderr that its child was killed.)
+    const JobShell::Report report = shell->nextReport();
+    ASSERT_EQ(report.kind, Kind::ended) << describe(report);
+    EXPECT_TRUE(exitedWithZero(report.status));
+}
+
+struct TranslationCase {
+    const char* name;
+    tcflag_t flag; // added to the shell's settings
+    std::string typed;
+    std::string readerGets;
+    friend void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AfterSigkillTest : public PauseTest, public ::testing::WithParamInterface<TranslationCase> {};
+
+// The other translations the shell asked for stay as well: each changes a
+// byte and drops none, so no key of the wait is lost to them.
+TEST_P(AfterSigkillTest, TheShellsTranslationOfInputStays) {
+    termios shells = terminal.initialSettings();
+    shells.c_iflag |= GetParam().flag;
+    terminal.changeSettings(shells);
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    kill(shell->job(), SIGKILL);
+    ASSERT_TRUE(diedBy(SIGKILL));
+    terminal.type(GetParam().typed);
+    // Nothing is echoed in the pause mode: the input is there once it reads.
+    std::string got;
+    const Clock::time_point deadline = Clock::now() + patience;
+    while (got.size() < GetParam().readerGets.size() && Clock::now() < deadline) {
+        got += terminal.takeInput();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(got, GetParam().readerGets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, AfterSigkillTest,
+                         ::testing::Values(TranslationCase{"NlToCr", INLCR, "\n", "\r"},
+                                           TranslationCase{"StripTheEighthBit", ISTRIP, "\xe5",
+                                                           "\x65"}),
                          ::testing::PrintToStringParamName());
 
 TEST_F(PauseTest, OtherSignalsLeaveTheWaitAlone) {
