@@ -37,6 +37,7 @@ class WaitSignals {
 
   private:
     bool leftToTheWait(int signal) const;
+    void letPendingSignalsIn() const;
     void install(int signal, struct sigaction* keep) const;
     bool stopPending() const;
 

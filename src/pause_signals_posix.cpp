@@ -3,12 +3,12 @@
 //   flagged.endRequested  a signal asked the wait to end;
 //   flagged.continued     SIGCONT came.
 // Written only by the handlers, each with the others blocked, which run
-// only inside the wait's pselect, and as the wait's mask is put back at its
-// end; reset before any handler is installed; read and cleared by the main
-// flow outside pselect, where those signals are blocked. A stop has no
+// only inside the wait's pselects, and as the wait's mask is put back at
+// its end; reset before any handler is installed; read and cleared by the
+// main flow outside pselect, where those signals are blocked. A stop has no
 // flag: the stop signals stay blocked for the whole wait, and one that is
-// sent stays pending in the kernel until the wait lets it in. The fault
-// handler runs handBack (pause_terminal.h) wherever it lands.
+// sent stays pending in the kernel until the wait lets it in or discards
+// it. The fault handler runs handBack (pause_terminal.h) wherever it lands.
 #include "pause_signals.h"
 
 #include <algorithm>
@@ -93,6 +93,16 @@ bool taken(volatile std::sig_atomic_t& flag) {
     return set;
 }
 
+// POSIX: setting a pending signal's action to SIG_IGN discards it, blocked
+// or not.
+void discardPending(int signal) {
+    struct sigaction ignore {};
+    struct sigaction kept {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(signal, &ignore, &kept);
+    sigaction(signal, &kept, nullptr);
+}
+
 } // namespace
 
 // The stop signals stay blocked, and SIGTTOU with them, so that every
@@ -143,13 +153,20 @@ WaitSignals::WaitSignals() {
     watch = anyWatched ? watchPendingSignals(watched) : -1;
 }
 
-// The mask goes back first, while the handlers are still the wait's: a
-// signal that came after the last wait (during the hand-back) then only
-// sets a flag, and a stop still pending is carried out here, after the
-// hand-back.
+// A stop still pending came with the end of the wait or before it (held
+// back by a paste while an ending signal took its place): the program is
+// ending, so it is discarded, as the kernel discards any stop of a program
+// that an ending signal kills. Then the mask goes back, while the handlers
+// are still the wait's: a signal that came after the last wait (during the
+// hand-back) only sets a flag.
 WaitSignals::~WaitSignals() {
     if (watch >= 0) {
         close(watch);
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&watched, signal) == 1) {
+            discardPending(signal);
+        }
     }
     sigprocmask(SIG_SETMASK, &original, nullptr);
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -178,10 +195,31 @@ Wakeup WaitSignals::wait(int fd, milliseconds timeout, bool answerStops) const {
     Wakeup wakeup;
     wakeup.failed = ready < 0 && errno != EINTR;
     wakeup.readable = ready > 0 && FD_ISSET(fd, &readable) != 0;
+    letPendingSignalsIn();
     wakeup.endRequested = taken(flagged.endRequested);
     wakeup.continued = taken(flagged.continued);
     wakeup.stopPending = answerStops && stopPending();
     return wakeup;
+}
+
+// pselect that finds a descriptor ready returns before it lets in a caught
+// signal that is pending too, and puts the mask back as it returns (Linux
+// checks the descriptors first): such a signal, and one that came as it
+// returned, would wait for the next wait, after whatever this wake-up
+// does. A second pselect that does not wait lets them in now, so that the
+// wake-up tells all that has come.
+void WaitSignals::letPendingSignalsIn() const {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        return;
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&handled, signal) == 1 && sigismember(&pending, signal) == 1) {
+            timespec none{};
+            pselect(0, nullptr, nullptr, nullptr, &none, &waiting);
+            return;
+        }
+    }
 }
 
 // A continue that came first and discarded the stop (POSIX: generating
@@ -261,12 +299,7 @@ bool WaitSignals::stopPending() const {
         if (getpgrp() != getsid(0)) {
             return true;
         }
-        // Setting a pending signal's action to SIG_IGN discards it.
-        struct sigaction ignore {};
-        struct sigaction byDefault {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(signal, &ignore, &byDefault);
-        sigaction(signal, &byDefault, nullptr);
+        discardPending(signal);
     }
     return false;
 }

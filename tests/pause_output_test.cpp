@@ -242,4 +242,39 @@ INSTANTIATE_TEST_SUITE_P(
                             "\r\n" + marksOff, false, true, true}),
     ::testing::PrintToStringParamName());
 
+struct OneMomentCase {
+    const char* name;
+    int first; // sent while the prompt's write is blocked, then
+    int second;
+    friend void PrintTo(const OneMomentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OneMomentTest : public PauseOutputTest,
+                      public ::testing::WithParamInterface<OneMomentCase> {};
+
+// Held up by the blocked write, the program finds a stop and an ending
+// signal both pending when it next waits. The end is answered at that
+// wake-up, and the stop with it changes nothing: no stop, fg and retake
+// first, and no stop on the way out.
+TEST_P(OneMomentTest, AStopWithAnEndingSignalEndsTheWaitWithNoStop) {
+    ASSERT_NO_FATAL_FAILURE(blockTheWrite(Blocked::prompt));
+    kill(shell->job(), GetParam().first);
+    kill(shell->job(), GetParam().second);
+    ASSERT_NO_FATAL_FAILURE(resumeOutput());
+
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt + "\r\n")) << screen;
+    EXPECT_EQ(screen, prompt + "\r\n");
+    EXPECT_TRUE(endedWithZero());
+    expectTerminalHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, OneMomentTest,
+                         ::testing::Values(OneMomentCase{"StopThenTerminate", SIGTSTP, SIGTERM},
+                                           OneMomentCase{"TerminateThenStop", SIGTERM, SIGTSTP},
+                                           OneMomentCase{"StopThenInterrupt", SIGTSTP, SIGINT},
+                                           OneMomentCase{"TerminalInputThenHangup", SIGTTIN,
+                                                         SIGHUP}),
+                         ::testing::PrintToStringParamName());
+
 } // namespace

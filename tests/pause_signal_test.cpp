@@ -54,6 +54,24 @@ INSTANTIATE_TEST_SUITE_P(Pause, PasteInFlightTest,
                                            SignalCase{"TerminalStop", SIGTSTP}),
                          ::testing::PrintToStringParamName());
 
+// A stop that waits for a paste gives way to an ending signal that comes
+// after it: once the paste has ended the wait ends, and the program does not
+// stop on its way out.
+TEST_F(PauseTest, AnEndingSignalAfterAStopInAPasteEndsTheWaitWithNoStop) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    Typist typist = pasteSlowly(terminal, KiB);
+    std::this_thread::sleep_for(intoThePaste);
+    kill(shell->job(), SIGTSTP);
+    std::this_thread::sleep_for(50ms);
+    kill(shell->job(), SIGTERM);
+    ASSERT_TRUE(typist.finished()) << "the terminal took no more of the paste";
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n" + marksOff);
+    expectTerminalHandedBack();
+}
+
 class PasteCutShortTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
 
 // A paste that goes on for long must not hold off an ending signal for

@@ -93,6 +93,8 @@ class Simulation {
                 rules.modeRetaken(at(now));
                 break;
             case Step::Action::end:
+                // A stop still pending is discarded, never let in: the
+                // program does not stop on its way out.
                 act(Act::Kind::ends);
                 return acts;
             }
@@ -150,7 +152,9 @@ class Simulation {
             rules.terminalGone(at(now));
             return true;
         }
-        // What is there, in reads of `readSize`.
+        // What is there, in reads of `readSize`, then every signal that has
+        // come: the driver lets in the caught ones still pending as pselect
+        // returns, also where a descriptor was ready.
         while (!input.empty()) {
             const std::size_t n = std::min(readSize, input.size());
             rules.inputRead(at(now), std::string_view(input).substr(0, n));
