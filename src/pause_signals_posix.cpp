@@ -8,7 +8,8 @@
 // main flow outside pselect, where those signals are blocked. A stop has no
 // flag: the stop signals stay blocked for the whole wait, and one that is
 // sent stays pending in the kernel until the wait lets it in or discards
-// it. The fault handler runs handBack (pause_terminal.h) wherever it lands.
+// it. The fault handler runs handBackAtOnce (pause_terminal.h) wherever it
+// lands.
 #include "pause_signals.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ void noteContinued(int /*signal*/) { flagged.continued = 1; }
 // signal's default action ends the process (SA_RESETHAND), so that the
 // status still tells what happened.
 void handBackAndDie(int signal) {
-    handBack();
+    handBackAtOnce();
     raise(signal);
 }
 

@@ -76,4 +76,9 @@ void startMarkingPastes();
 // lets a background process set the mode and write.
 void handBack();
 
+// The same for the fault handler, which ends the process at once after it:
+// where output is suspended, paste marking is left on rather than waited
+// for, as after SIGKILL.
+void handBackAtOnce();
+
 #endif

@@ -1,17 +1,17 @@
 // The terminal during the pause. This file owns the state that the fault
-// handler shares with the main flow, through handBack:
+// handler shares with the main flow, through handBackAtOnce:
 //   saved, pauseMode    the settings to hand back and the pause's own.
 //                       Written by the main flow only while
-//                       pauseModeInEffect is 0; read by handBack only while
-//                       it is 1.
+//                       pauseModeInEffect is 0; read by the hand-back only
+//                       while it is 1.
 //   pauseModeInEffect   set by enterPauseMode and retakePauseMode once both
 //                       are written and before the terminal is set, so
 //                       that a fault at any point after finds the mode it
-//                       must undo; cleared by handBack, by retakePauseMode
+//                       must undo; cleared by the hand-back, by retakePauseMode
 //                       before it writes them, and when the terminal will
 //                       not take the mode.
 //   pasteMarksOn        set by startMarkingPastes before it writes, cleared
-//                       by handBack.
+//                       by the hand-back.
 // Every other function here runs in the main flow only.
 #include "pause_terminal.h"
 
@@ -39,11 +39,19 @@ bool sameSettings(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// Whether a write to the terminal would go out without waiting: a terminal
+// whose output is suspended polls as not writable. Async-signal-safe.
+bool outputFlows() {
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0;
+}
+
 // Bracketed paste mode (xterm's private mode 2004) off, if this program
-// turned it on. Async-signal-safe.
-void stopMarkingPastes() {
+// turned it on; unless `mayWait`, only if that needs no wait for output.
+// Async-signal-safe.
+void stopMarkingPastes(bool mayWait) {
     static constexpr std::string_view off = "\x1b[?2004l";
-    if (pasteMarksOn != 0) {
+    if (pasteMarksOn != 0 && (mayWait || outputFlows())) {
         writeToTerminal(off);
     }
     pasteMarksOn = 0;
@@ -198,6 +206,8 @@ void startMarkingPastes() {
     writeToTerminal(on);
 }
 
+namespace {
+
 // The saved settings go back only while the terminal still holds the pause
 // mode: a shell that restored its own mode, or a user's stty, wins. In the
 // foreground, whatever was typed and not read is discarded too, from the
@@ -210,14 +220,14 @@ void startMarkingPastes() {
 // handles marked pastes: readline and zle do, and turn marking on again at
 // their next prompt; mksh's, yash's and busybox ash's do not, and marking
 // left on would break every paste there until a reset.
-void handBack() {
+void handBackTheTerminal(bool mayWait) {
     const bool foreground = inForeground();
     termios now{};
     const bool stillPauseMode = pauseModeInEffect != 0 && tcgetattr(STDIN_FILENO, &now) == 0 &&
                                 sameSettings(now, pauseMode);
     // First, while nothing typed is echoed yet, so that no echo lands
     // between the prompt's line and this.
-    stopMarkingPastes();
+    stopMarkingPastes(mayWait);
     if (stillPauseMode) {
         tcsetattr(STDIN_FILENO, foreground ? TCSAFLUSH : TCSANOW, &saved);
     }
@@ -226,3 +236,9 @@ void handBack() {
         tcflush(STDIN_FILENO, TCIFLUSH);
     }
 }
+
+} // namespace
+
+void handBack() { handBackTheTerminal(true); }
+
+void handBackAtOnce() { handBackTheTerminal(false); }

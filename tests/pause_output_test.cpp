@@ -242,6 +242,34 @@ INSTANTIATE_TEST_SUITE_P(
                             "\r\n" + marksOff, false, true, true}),
     ::testing::PrintToStringParamName());
 
+struct FaultCase {
+    const char* name;
+    Blocked blocked;
+    bool marking;
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FaultWhileBlockedTest : public PauseOutputTest,
+                              public ::testing::WithParamInterface<FaultCase> {};
+
+// A fault is never blocked: sent while a write of the pause is blocked, it
+// cuts that write short, and the program hands the terminal back and ends
+// by the signal while output is still suspended.
+TEST_P(FaultWhileBlockedTest, EndsByTheSignalAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(blockTheWrite(GetParam().blocked, false, GetParam().marking));
+    kill(shell->job(), SIGSEGV);
+
+    EXPECT_TRUE(diedBy(SIGSEGV));
+    EXPECT_TRUE(terminal.hasInitialSettings());
+    ASSERT_NO_FATAL_FAILURE(resumeOutput());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, FaultWhileBlockedTest,
+                         ::testing::Values(FaultCase{"AtThePrompt", Blocked::prompt, false},
+                                           FaultCase{"AtTheLineEnd", Blocked::lineEnd, false},
+                                           FaultCase{"AtTheLineEndMarked", Blocked::lineEnd, true}),
+                         ::testing::PrintToStringParamName());
+
 struct OneMomentCase {
     const char* name;
     int first; // sent while the prompt's write is blocked, then
