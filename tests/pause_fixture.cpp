@@ -1,6 +1,7 @@
 #include "pause_fixture.h"
 
 #include <csignal>
+#include <cstdlib>
 
 #include <sys/wait.h>
 
@@ -47,6 +48,14 @@ std::string describe(const JobShell::Report& report) {
         return describeStatus(report.status);
     }
     return "?";
+}
+
+bool systemCanRun(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::string> programWithBlocked(const std::string& signal) {
+    return inShell("exec /usr/bin/env --block-signal=" + signal + " \"$0\"");
 }
 
 void PauseTest::SetUp() {

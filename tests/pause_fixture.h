@@ -59,6 +59,15 @@ Typist pasteSlowly(const PseudoTerminal& terminal, std::size_t bytes);
 
 std::string describe(const JobShell::Report& report);
 
+// Whether `command`, a shell command line, runs here: for a case that needs
+// what not every system has.
+bool systemCanRun(const std::string& command);
+
+// A shell script that runs the program ($0) with `signal` blocked, as a
+// parent that blocked it would start it; needs `blockingNeeds`.
+std::vector<std::string> programWithBlocked(const std::string& signal);
+inline const std::string blockingNeeds = "/usr/bin/env --block-signal=CONT true";
+
 class PauseTest : public ::testing::Test {
   public:
     void SetUp() override;

@@ -3,7 +3,6 @@
 // the kernel drops.
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -60,8 +59,7 @@ class SuspendTest : public PauseTest, public ::testing::WithParamInterface<Suspe
     void SetUp() override {
         PauseTest::SetUp();
         const std::string& needs = GetParam().needs;
-        if (!IsSkipped() && !needs.empty() &&
-            std::system((needs + " >/dev/null 2>&1").c_str()) != 0) {
+        if (!IsSkipped() && !needs.empty() && !systemCanRun(needs)) {
             GTEST_SKIP() << "this system cannot run `" << needs << "`";
         }
     }
@@ -132,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         SuspendCase{"TerminalOutput", SIGTTOU, "", ""}, SuspendCase{"Stop", SIGSTOP, "", ""},
         SuspendCase{"StopWithContinueIgnored", SIGSTOP, "trap '' CONT; exec \"$0\"", ""},
         SuspendCase{"StopWithContinueBlocked", SIGSTOP,
-                    "exec /usr/bin/env --block-signal=CONT \"$0\"",
-                    "/usr/bin/env --block-signal=CONT true"}),
+                    "exec /usr/bin/env --block-signal=CONT \"$0\"", blockingNeeds}),
     ::testing::PrintToStringParamName());
 
 // What a shell or the user leaves on the terminal while the program is
@@ -337,16 +334,28 @@ struct NoStopCase {
     std::vector<std::string> command;
     int signal;              // sent to the job while the program waits
     std::string screenAfter; // what that shows
+    std::string needs = "";  // a command the case needs that not every system has
     friend void PrintTo(const NoStopCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class NoStopTest : public PauseTest, public ::testing::WithParamInterface<NoStopCase> {};
+class NoStopTest : public PauseTest, public ::testing::WithParamInterface<NoStopCase> {
+  public:
+    void SetUp() override {
+        PauseTest::SetUp();
+        const std::string& needs = GetParam().needs;
+        if (!IsSkipped() && !needs.empty() && !systemCanRun(needs)) {
+            GTEST_SKIP() << "this system cannot run `" << needs << "`";
+        }
+    }
+};
 
 // The prompt is never written twice on one line. A continue with no stop
 // the program could see may follow a SIGSTOP, which cannot be caught, and a
 // shell may have written over the screen since: the prompt comes again on
 // a line of its own. A stop the kernel dropped is no stop: the prompt
-// stands.
+// stands. A signal that the program's parent ignored or blocked stays so
+// (nohup): nothing happens, and no stop is handed back and retaken over
+// and over.
 TEST_P(NoStopTest, TheWaitGoesOnAndThePromptIsNotRepeatedOnItsLine) {
     ASSERT_NO_FATAL_FAILURE(startJob(GetParam().command, GetParam().start));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
@@ -368,15 +377,20 @@ TEST_P(NoStopTest, TheWaitGoesOnAndThePromptIsNotRepeatedOnItsLine) {
 // group: that of a session leader (ssh -t host selection-sort, script -c
 // selection-sort), which the program may lead itself or run in under a
 // shell without job control (script -c 'selection-sort; true').
-INSTANTIATE_TEST_SUITE_P(Pause, NoStopTest,
-                         ::testing::Values(NoStopCase{"StrayContinue", Start::foreground, program,
-                                                      SIGCONT, "\r\n" + prompt},
-                                           NoStopCase{"StopDroppedForASessionLeader",
-                                                      Start::sessionLeader, program, SIGTSTP, ""},
-                                           NoStopCase{"StopDroppedInASessionLeadersGroup",
-                                                      Start::sessionLeader, inShell("\"$0\"; true"),
-                                                      SIGTSTP, ""}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Pause, NoStopTest,
+    ::testing::Values(
+        NoStopCase{"StrayContinue", Start::foreground, program, SIGCONT, "\r\n" + prompt},
+        NoStopCase{"StopDroppedForASessionLeader", Start::sessionLeader, program, SIGTSTP, ""},
+        NoStopCase{"StopDroppedInASessionLeadersGroup", Start::sessionLeader,
+                   inShell("\"$0\"; true"), SIGTSTP, ""},
+        NoStopCase{"StopBlockedFromTheStart", Start::foreground, programWithBlocked("TSTP"),
+                   SIGTSTP, "", blockingNeeds},
+        NoStopCase{"EndingSignalBlockedFromTheStart", Start::foreground, programWithBlocked("TERM"),
+                   SIGTERM, "", blockingNeeds},
+        NoStopCase{"HangupIgnoredFromTheStart", Start::foreground,
+                   inShell("trap '' HUP; exec \"$0\""), SIGHUP, ""}),
+    ::testing::PrintToStringParamName());
 
 // A stop closely followed by a continue: the continue lands anywhere on the
 // program's way from the stop being sent to the stop being carried out. It
