@@ -242,6 +242,24 @@ INSTANTIATE_TEST_SUITE_P(
                             "\r\n" + marksOff, false, true, true}),
     ::testing::PrintToStringParamName());
 
+// A stop is let in only once the terminal is handed back: one that comes
+// while the prompt's write is blocked after fg waits for the write, and the
+// program never stops with the pause mode in effect.
+TEST_F(PauseOutputTest, AStopDuringABlockedWriteWaitsForItAndTheHandBack) {
+    ASSERT_NO_FATAL_FAILURE(blockTheWrite(Blocked::promptAfterFg));
+    kill(shell->job(), SIGTSTP);
+    ASSERT_TRUE(waiting()) << "inside the blocked write";
+    ASSERT_NO_FATAL_FAILURE(resumeOutput());
+
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt + "\r\n")) << screen;
+    EXPECT_EQ(screen, prompt + "\r\n");
+    ASSERT_TRUE(stoppedBy(SIGTSTP));
+    EXPECT_TRUE(terminal.hasInitialSettings()) << "while stopped";
+    ASSERT_NO_FATAL_FAILURE(fgThenEndWithAKey());
+    expectTerminalHandedBack();
+}
+
 struct FaultCase {
     const char* name;
     Blocked blocked;
