@@ -446,4 +446,22 @@ TEST_F(PauseTest, AKeyTypedAfterTheShellTookTheTerminalSilentlyIsLeftForTheShell
     EXPECT_TRUE(terminal.inputLeftOver()) << "the shell's key was taken";
 }
 
+// What is typed once the shell has taken the terminal back silently is the
+// shell's, also before the program has noticed: the input wakes the wait,
+// which finds the terminal gone, reads none of it and leaves it where it is.
+TEST_F(PauseTest, ACommandTypedBeforeTheProgramNoticesTheShellTookTheTerminalIsLeftForIt) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    shell->takeTerminal();
+    ASSERT_EQ(shell->nextReport().kind, Kind::tookTerminal);
+    terminal.type("ls\r");
+    const JobShell::Report report = shell->nextReport(1s);
+    ASSERT_EQ(report.kind, Kind::ended) << describe(report);
+    EXPECT_TRUE(exitedWithZero(report.status));
+    EXPECT_EQ(terminal.readScreenNow(), "") << "on the shell's screen";
+    EXPECT_TRUE(terminal.hasInitialSettings());
+    EXPECT_EQ(terminal.takeInput(), "ls\n") << "the shell's command was taken";
+}
+
 } // namespace
