@@ -464,4 +464,20 @@ TEST_F(PauseTest, ACommandTypedBeforeTheProgramNoticesTheShellTookTheTerminalIsL
     EXPECT_EQ(terminal.takeInput(), "ls\n") << "the shell's command was taken";
 }
 
+// Where another process has put the terminal back into line input (as a
+// second copy's hand-back does), Ctrl-D is an end of input: the wait ends
+// at once, and does not go on until Enter.
+TEST_F(PauseTest, AnEndOfInputEndsTheWaitAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+
+    terminal.changeSettings(terminal.initialSettings());
+    terminal.type("\x04");
+    const JobShell::Report report = shell->nextReport(1s);
+    ASSERT_EQ(report.kind, Kind::ended) << describe(report);
+    EXPECT_TRUE(exitedWithZero(report.status));
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    EXPECT_TRUE(terminal.hasInitialSettings());
+}
+
 } // namespace
