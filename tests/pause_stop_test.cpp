@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,51 @@ TEST_F(PauseTest, TheRestOfAPasteIsDiscardedAfterAStopAndFg) {
         << "(what was typed while the shell held the terminal, echoed, follows)";
     expectTerminalHandedBack();
 }
+
+// What the program does to the terminal from now on, as the terminal's
+// other side sees it in packet mode (TIOCPKT): a change of flow control
+// (stty ixon, which the pause mode turns off and the hand-back on again)
+// and a discard of what was typed each leave a mark, however brief the
+// change, where no sampling of the settings would see it.
+class TerminalEvents {
+  public:
+    explicit TerminalEvents(const PseudoTerminal& terminal) : master(terminal.master()) {
+        int on = 1;
+        ioctl(master, TIOCPKT, &on);
+    }
+    ~TerminalEvents() { stop(); }
+    TerminalEvents(const TerminalEvents&) = delete;
+    TerminalEvents& operator=(const TerminalEvents&) = delete;
+
+    // Ends packet mode; what happened meanwhile, if anything.
+    std::string stop() {
+        std::string seen;
+        if (master < 0) {
+            return seen;
+        }
+        char packet[4096];
+        for (ssize_t n = read(master, packet, sizeof packet); n > 0;
+             n = read(master, packet, sizeof packet)) {
+            const int status = static_cast<unsigned char>(packet[0]);
+            if (status == TIOCPKT_DATA) {
+                seen += "wrote " + std::string(packet + 1, static_cast<std::size_t>(n - 1)) + "; ";
+            }
+            if ((status & (TIOCPKT_NOSTOP | TIOCPKT_DOSTOP)) != 0) {
+                seen += "changed the mode; ";
+            }
+            if ((status & TIOCPKT_FLUSHREAD) != 0) {
+                seen += "discarded what was typed; ";
+            }
+        }
+        int off = 0;
+        ioctl(master, TIOCPKT, &off);
+        master = -1;
+        return seen;
+    }
+
+  private:
+    int master;
+};
 
 struct SuspendCase {
     const char* name;
@@ -94,12 +141,18 @@ TEST_P(SuspendTest, AfterFgTheWaitGoesOnWithAFreshPrompt) {
     expectTerminalHandedBack();
 }
 
+// Continued in the background, the program writes nothing, discards none
+// of the shell's input, and does not take its mode even for a moment: a
+// shell that read the settings then would keep that mode.
 TEST_P(SuspendTest, AfterBgTheWaitEndsAndTheTerminalIsHandedBack) {
     ASSERT_NO_FATAL_FAILURE(startAndStop());
 
+    // SIGSTOP left the pause mode, which the hand-back undoes.
+    const bool handedBack = GetParam().signal != SIGSTOP;
+    TerminalEvents events(terminal);
     shell->background();
     EXPECT_TRUE(endedWithZero());
-    EXPECT_EQ(terminal.readScreenNow(), "");
+    EXPECT_EQ(events.stop(), handedBack ? "" : "changed the mode; ");
     EXPECT_TRUE(terminal.hasInitialSettings());
 }
 
