@@ -2,8 +2,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 std::vector<std::string> inShell(const std::string& script, const std::vector<std::string>& args) {
     std::vector<std::string> command{"/bin/sh", "-c", script, SELECTION_SORT_EXE};
@@ -48,6 +51,29 @@ std::string describe(const JobShell::Report& report) {
         return describeStatus(report.status);
     }
     return "?";
+}
+
+std::string whyBlockedCallsCannotBeSeen() {
+    if (SELECTION_SORT_EMULATED != 0) {
+        return "the program runs under an emulator, whose system calls /proc would show";
+    }
+    if (!std::ifstream("/proc/self/syscall")) {
+        return "this host has no /proc/PID/syscall";
+    }
+    return "";
+}
+
+// As /proc/PID/syscall shows it: the call's number in decimal, then its
+// arguments in hexadecimal.
+bool inWrite(pid_t pid, std::optional<std::size_t> length) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    std::string buffer;
+    std::string count;
+    return static_cast<bool>(file >> number >> fd >> buffer >> count) && number == SYS_write &&
+           std::stoul(fd, nullptr, 16) == STDOUT_FILENO &&
+           (!length || std::stoul(count, nullptr, 16) == *length);
 }
 
 bool systemCanRun(const std::string& command) {

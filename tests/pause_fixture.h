@@ -59,6 +59,13 @@ Typist pasteSlowly(const PseudoTerminal& terminal, std::size_t bytes);
 
 std::string describe(const JobShell::Report& report);
 
+// Why /proc cannot tell here which system call a process is blocked in;
+// empty if it can.
+std::string whyBlockedCallsCannotBeSeen();
+// Whether `pid` is in write(1, ..., length), of any length if none is
+// given.
+bool inWrite(pid_t pid, std::optional<std::size_t> length = std::nullopt);
+
 // Whether `command`, a shell command line, runs here: for a case that needs
 // what not every system has.
 bool systemCanRun(const std::string& command);

@@ -170,6 +170,56 @@ TEST_F(UnderStraceTest, InputOfOneMomentIsReadWholeBeforeItsSignals) {
     std::remove(log.c_str());
 }
 
+struct HandBackCase {
+    const char* name;
+    int heldWrite; // which write of the run is held: 13, the prompt's line end; 14, marking off
+    friend void PrintTo(const HandBackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HandBackTest : public UnderStraceTest, public ::testing::WithParamInterface<HandBackCase> {
+  public:
+    void SetUp() override {
+        UnderStraceTest::SetUp();
+        static const std::string whyNot = whyBlockedCallsCannotBeSeen();
+        if (!IsSkipped() && !whyNot.empty()) {
+            GTEST_SKIP() << whyNot;
+        }
+    }
+};
+
+// The hand-back writes first, while nothing typed is echoed (the prompt's
+// line end, then marking off), and then gives the settings back together
+// with the discard of what was typed: keys typed meanwhile are neither
+// echoed before the shell's prompt nor left for the shell. strace holds
+// each of those writes in turn for half a second, after the ten lines of
+// the trace, marking on and the prompt.
+TEST_P(HandBackTest, KeysTypedDuringItAreNeitherEchoedNorLeftForTheShell) {
+    std::vector<std::string> environment = markingTerminalUnderStrace;
+    ASSERT_NO_FATAL_FAILURE(
+        startJob({SELECTION_SORT_STRACE, "-o", log, "-e", "trace=write", "-e",
+                  "inject=write:delay_enter=500000:when=" + std::to_string(GetParam().heldWrite),
+                  SELECTION_SORT_EXE},
+                 Start::foreground, environment));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+
+    terminal.type("x");
+    const Clock::time_point deadline = Clock::now() + patience;
+    while (!inWrite(childOfTheJob()) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(inWrite(childOfTheJob())) << "the hand-back's write was not held";
+    terminal.type("yz");
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n" + marksOff);
+    expectTerminalHandedBack();
+    std::remove(log.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, HandBackTest,
+                         ::testing::Values(HandBackCase{"DuringTheLineEnd", 13},
+                                           HandBackCase{"DuringMarkingOff", 14}),
+                         ::testing::PrintToStringParamName());
+
 class InjectionTest : public UnderStraceTest, public ::testing::WithParamInterface<InjectionCase> {
   public:
     // Lets the job run to its end. Each prompt that is still open, with the

@@ -20,30 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Why /proc cannot tell here which system call the program is blocked in;
-// empty if it can.
-std::string whyBlockedCallsCannotBeSeen() {
-    if (SELECTION_SORT_EMULATED != 0) {
-        return "the program runs under an emulator, whose system calls /proc would show";
-    }
-    if (!std::ifstream("/proc/self/syscall")) {
-        return "this host has no /proc/PID/syscall";
-    }
-    return "";
-}
-
-// Whether `pid` is in write(1, ..., length), as /proc/PID/syscall shows
-// it: the call's number in decimal, then its arguments in hexadecimal.
-bool inWrite(pid_t pid, std::size_t length) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string fd;
-    std::string buffer;
-    std::string count;
-    return static_cast<bool>(file >> number >> fd >> buffer >> count) && number == SYS_write &&
-           std::stoul(fd, nullptr, 16) == STDOUT_FILENO && std::stoul(count, nullptr, 16) == length;
-}
-
 // Whether `pid` waits in poll, as for room to write on a non-blocking
 // terminal.
 bool inPoll(pid_t pid) {
