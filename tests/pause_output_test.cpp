@@ -274,11 +274,11 @@ struct OneMomentCase {
 class OneMomentTest : public PauseOutputTest,
                       public ::testing::WithParamInterface<OneMomentCase> {};
 
-// Held up by the blocked write, the program finds a stop and an ending
-// signal both pending when it next waits. The end is answered at that
-// wake-up, and the stop with it changes nothing: no stop, fg and retake
-// first, and no stop on the way out.
-TEST_P(OneMomentTest, AStopWithAnEndingSignalEndsTheWaitWithNoStop) {
+// Held up by the blocked write, the program finds an ending signal and a
+// stop or a continue both pending when it next waits. The end is answered
+// at that wake-up, and the other changes nothing: no stop, fg and retake
+// first, no stop on the way out, and no new prompt.
+TEST_P(OneMomentTest, AnEndingSignalWithAnotherEndsTheWaitAtOnce) {
     ASSERT_NO_FATAL_FAILURE(blockTheWrite(Blocked::prompt));
     kill(shell->job(), GetParam().first);
     kill(shell->job(), GetParam().second);
@@ -291,12 +291,13 @@ TEST_P(OneMomentTest, AStopWithAnEndingSignalEndsTheWaitWithNoStop) {
     expectTerminalHandedBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pause, OneMomentTest,
-                         ::testing::Values(OneMomentCase{"StopThenTerminate", SIGTSTP, SIGTERM},
-                                           OneMomentCase{"TerminateThenStop", SIGTERM, SIGTSTP},
-                                           OneMomentCase{"StopThenInterrupt", SIGTSTP, SIGINT},
-                                           OneMomentCase{"TerminalInputThenHangup", SIGTTIN,
-                                                         SIGHUP}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Pause, OneMomentTest,
+    ::testing::Values(OneMomentCase{"StopThenTerminate", SIGTSTP, SIGTERM},
+                      OneMomentCase{"TerminateThenStop", SIGTERM, SIGTSTP},
+                      OneMomentCase{"StopThenInterrupt", SIGTSTP, SIGINT},
+                      OneMomentCase{"TerminalInputThenHangup", SIGTTIN, SIGHUP},
+                      OneMomentCase{"ContinueThenTerminate", SIGCONT, SIGTERM}),
+    ::testing::PrintToStringParamName());
 
 } // namespace
