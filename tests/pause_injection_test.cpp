@@ -120,6 +120,34 @@ class UnderStraceTest : public PauseTest {
                      Start::foreground, more));
     }
 
+    // Lets the job run to its end. Each prompt that is still open, with the
+    // program still waiting, a moment after it showed gets a key.
+    InjectedRun runWithKeys() {
+        InjectedRun run;
+        std::size_t answered = 0; // prompts shown when the last key was typed
+        const Clock::time_point deadline = Clock::now() + patience;
+        while (run.report.kind == Kind::none && Clock::now() < deadline) {
+            run.report = shell->nextReport(10ms);
+            run.screen += terminal.readScreenNow();
+            if (run.report.kind != Kind::none || promptsOn(run.screen) == answered ||
+                !endsWith(run.screen, prompt)) {
+                continue;
+            }
+            run.report = shell->nextReport(stillWaiting);
+            run.screen += terminal.readScreenNow();
+            if (run.report.kind != Kind::none) {
+                run.endedWithoutKey = endsWith(run.screen, promptLineEnded) ||
+                                      endsWith(run.screen, promptLineEndedUnmarked);
+            } else if (endsWith(run.screen, prompt)) {
+                // For the prompt on the screen now, which may have come
+                // again meanwhile.
+                terminal.type("x");
+                answered = promptsOn(run.screen);
+            }
+        }
+        return run;
+    }
+
     const std::string log =
         ::testing::TempDir() + "selection-sort-strace." + std::to_string(getpid()) + ".log";
 };
@@ -220,36 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Pause, HandBackTest,
                                            HandBackCase{"DuringMarkingOff", 14}),
                          ::testing::PrintToStringParamName());
 
-class InjectionTest : public UnderStraceTest, public ::testing::WithParamInterface<InjectionCase> {
-  public:
-    // Lets the job run to its end. Each prompt that is still open, with the
-    // program still waiting, a moment after it showed gets a key.
-    InjectedRun runWithKeys() {
-        InjectedRun run;
-        std::size_t answered = 0; // prompts shown when the last key was typed
-        const Clock::time_point deadline = Clock::now() + patience;
-        while (run.report.kind == Kind::none && Clock::now() < deadline) {
-            run.report = shell->nextReport(10ms);
-            run.screen += terminal.readScreenNow();
-            if (run.report.kind != Kind::none || promptsOn(run.screen) == answered ||
-                !endsWith(run.screen, prompt)) {
-                continue;
-            }
-            run.report = shell->nextReport(stillWaiting);
-            run.screen += terminal.readScreenNow();
-            if (run.report.kind != Kind::none) {
-                run.endedWithoutKey = endsWith(run.screen, promptLineEnded) ||
-                                      endsWith(run.screen, promptLineEndedUnmarked);
-            } else if (endsWith(run.screen, prompt)) {
-                // For the prompt on the screen now, which may have come
-                // again meanwhile.
-                terminal.type("x");
-                answered = promptsOn(run.screen);
-            }
-        }
-        return run;
-    }
-};
+class InjectionTest : public UnderStraceTest,
+                      public ::testing::WithParamInterface<InjectionCase> {};
 
 // The call's every entry in turn, from the first on, in a run that waits
 // for a key; the sweep ends at the first run in which no signal was sent.
@@ -298,8 +298,8 @@ TEST_P(InjectionTest, ASignalAtAnyCallLeavesTheTerminalAsItWas) {
 // ioctl: every terminal call (the settings, the flush, the foreground
 // group); write: paste marking, the prompt and its line end; pselect6 and
 // read: the wait; rt_sigprocmask: the signal masks around each wait. Every
-// fault signal has the same handler. The handlers have no SA_RESTART, so
-// an ending signal or a continue breaks off the write it lands in.
+// fault signal has the same handler. An ending signal or a continue that
+// comes at a write waits, blocked, for the next wait.
 INSTANTIATE_TEST_SUITE_P(
     Pause, InjectionTest,
     ::testing::Values(InjectionCase{"FaultAtTerminalCalls", "ioctl", "SIGSEGV"},
@@ -310,5 +310,61 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectionCase{"EndingSignalAtWrites", "write", "SIGTERM"},
                       InjectionCase{"ContinueAtWrites", "write", "SIGCONT"}),
     ::testing::PrintToStringParamName());
+
+struct FailureCase {
+    const char* name;
+    const char* call;  // the system call that fails from some entry on
+    const char* error; // as strace names it
+    bool once;         // only at that entry, as where a terminal refuses one call
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailureTest : public UnderStraceTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// The call fails from its every entry in turn on, as on a terminal that is
+// gone, or at that entry alone; the sweep ends at the first run in which
+// none failed. The program ends with status 0: it neither spins nor waits
+// for a key that cannot come. Where the terminal's own calls work, it is
+// handed back as it was found.
+TEST_P(FailureTest, AFailingCallEndsTheWaitWithStatusZero) {
+    const FailureCase& failure = GetParam();
+    const std::string call = failure.call;
+    for (int nth = 1;; ++nth) {
+        ASSERT_LT(nth, 500) << "every run met a failure";
+        shell.reset();
+        ASSERT_NO_FATAL_FAILURE(
+            startJob({SELECTION_SORT_STRACE, "-o", log, "-e", "trace=" + call, "-e",
+                      "inject=" + call + ":error=" + failure.error +
+                          ":when=" + std::to_string(nth) + (failure.once ? "" : "+"),
+                      SELECTION_SORT_EXE},
+                     Start::foreground, markingTerminalUnderStrace));
+        const InjectedRun run = runWithKeys();
+        const std::string where = " with " + call + " failing " + (failure.once ? "at" : "from") +
+                                  " its #" + std::to_string(nth);
+        ASSERT_EQ(run.report.kind, Kind::ended) << where << ": " << describe(run.report);
+        ASSERT_TRUE(exitedWithZero(run.report.status))
+            << where << ": " << describeStatus(run.report.status);
+        terminal.inputLeftOver(); // a key the program could not read
+        if (call != "ioctl") {
+            ASSERT_TRUE(terminal.hasInitialSettings()) << where;
+        }
+        if (call != "ioctl" && call != "write") {
+            ASSERT_FALSE(leavesPastesMarked(run.screen)) << "pastes still marked" << where;
+        }
+        if (readFile(log).find("(INJECTED)") == std::string::npos) {
+            break;
+        }
+    }
+    std::remove(log.c_str());
+}
+
+// EIO is what a terminal that hung up gives; pselect has no such error,
+// and fails for want of kernel memory.
+INSTANTIATE_TEST_SUITE_P(Pause, FailureTest,
+                         ::testing::Values(FailureCase{"AtATerminalCall", "ioctl", "EIO", true},
+                                           FailureCase{"FromAWriteOn", "write", "EIO", false},
+                                           FailureCase{"FromAWaitOn", "pselect6", "ENOMEM", false},
+                                           FailureCase{"FromAReadOn", "read", "EIO", false}),
+                         ::testing::PrintToStringParamName());
 
 } // namespace
