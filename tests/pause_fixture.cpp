@@ -3,6 +3,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -134,12 +137,61 @@ pid_t PauseTest::childOfTheJob() const {
     return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
 }
 
-::testing::AssertionResult PauseTest::waiting() {
-    const JobShell::Report report = shell->nextReport(stillWaiting);
-    if (report.kind == Kind::none) {
-        return ::testing::AssertionSuccess();
+namespace {
+
+// The processor time that `pid` has taken so far, as /proc/PID/stat gives
+// it in clock ticks (its 14th and 15th fields, user and system time); none
+// where it cannot be read.
+std::optional<std::chrono::milliseconds> processorTime(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    // The second field, the command's name in parentheses, may hold blanks.
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) {
+        return std::nullopt;
     }
-    return ::testing::AssertionFailure() << "did not wait: " << describe(report);
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) {
+        fields >> skipped;
+    }
+    long user = 0;
+    long system = 0;
+    if (!(fields >> user >> system)) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+std::optional<std::chrono::milliseconds> PauseTest::processorTimeOfTheJob() const {
+    std::optional<std::chrono::milliseconds> total = processorTime(shell->job());
+    const pid_t child = childOfTheJob();
+    if (total && child > 0) {
+        const std::optional<std::chrono::milliseconds> more = processorTime(child);
+        total = more ? std::optional(*total + *more) : std::nullopt;
+    }
+    return total;
+}
+
+::testing::AssertionResult PauseTest::waiting() {
+    JobShell::Report report = shell->nextReport(stillWaiting / 2);
+    const std::optional<std::chrono::milliseconds> before = processorTimeOfTheJob();
+    if (report.kind == Kind::none) {
+        report = shell->nextReport(stillWaiting / 2);
+    }
+    if (report.kind != Kind::none) {
+        return ::testing::AssertionFailure() << "did not wait: " << describe(report);
+    }
+    const std::optional<std::chrono::milliseconds> after = processorTimeOfTheJob();
+    if (before && after && *after - *before > spinning) {
+        return ::testing::AssertionFailure()
+               << "spins: " << (*after - *before).count() << " ms of processor time in "
+               << (stillWaiting / 2).count() << " ms";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult PauseTest::stoppedBy(int signal) {

@@ -22,6 +22,9 @@ inline const std::string prompt = "Press any key to continue . . . ";
 inline const std::string traceOnScreen = onScreen(readFile(SELECTION_SORT_EXPECTED_OUTPUT));
 // Long enough for a program that does not wait to have ended.
 constexpr std::chrono::milliseconds stillWaiting{200};
+// A program that waits takes next to no processor time; one that spins
+// takes more than this of the last half of `stillWaiting`.
+constexpr std::chrono::milliseconds spinning{30};
 
 // A terminal that the program asks to mark pastes.
 inline const std::vector<std::string> markingTerminal{"TERM=xterm"};
@@ -104,7 +107,12 @@ class PauseTest : public ::testing::Test {
     // The process that the job's first process started (the program, under
     // a shell script or strace); -1 if there is none (yet).
     pid_t childOfTheJob() const;
+    // The processor time that the job's first process and its child have
+    // taken so far; none where the host does not tell.
+    std::optional<std::chrono::milliseconds> processorTimeOfTheJob() const;
 
+    // The job has not ended or stopped within `stillWaiting`, and does not
+    // spin.
     ::testing::AssertionResult waiting();
     ::testing::AssertionResult stoppedBy(int signal);
     ::testing::AssertionResult endedWithZero();
