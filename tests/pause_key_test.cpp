@@ -252,12 +252,22 @@ TEST_F(PauseTest, TwoOnOneTerminalLeaveItAsTheyFoundIt) {
 struct NoWaitCase {
     const char* name;
     Start start;
-    const char* script; // starts the program ($0); $1 is the terminal's name
-    bool traceShown;    // on the terminal
+    const char* script;     // starts the program ($0); $1 is the terminal's name
+    bool traceShown;        // on the terminal
+    std::string needs = ""; // a command the case needs that not every system can run
     friend void PrintTo(const NoWaitCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class NoWaitTest : public PauseTest, public ::testing::WithParamInterface<NoWaitCase> {};
+class NoWaitTest : public PauseTest, public ::testing::WithParamInterface<NoWaitCase> {
+  public:
+    void SetUp() override {
+        PauseTest::SetUp();
+        const std::string& needs = GetParam().needs;
+        if (!IsSkipped() && !needs.empty() && !systemCanRun(needs)) {
+            GTEST_SKIP() << "this system cannot run `" << needs << "`";
+        }
+    }
+};
 
 // Nobody can answer, so there is no prompt, no escape sequence and no
 // wait: the output is exactly the trace.
@@ -276,7 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
         NoWaitCase{"InputNotATerminal", Start::foreground, "exec \"$0\" </dev/null", true},
         NoWaitCase{"OutputNotATerminal", Start::foreground, "\"$0\" | /bin/cat", true},
         NoWaitCase{"InputOpenForWritingOnly", Start::foreground, "exec \"$0\" 0>\"$1\"", true},
-        NoWaitCase{"OutputOpenForReadingOnly", Start::foreground, "exec \"$0\" 1<\"$1\"", false}),
+        NoWaitCase{"OutputOpenForReadingOnly", Start::foreground, "exec \"$0\" 1<\"$1\"", false},
+        // In a mount namespace of its own, where /dev/tty is on a mount that
+        // opens no device (nodev); only root may make one.
+        NoWaitCase{
+            "NoDevTty", Start::foreground,
+            "exec /usr/bin/unshare --mount /bin/sh -c '/bin/mount --bind /dev/tty /dev/tty &&"
+            " /bin/mount -o remount,bind,nodev /dev/tty && exec \"$0\"' \"$0\"",
+            true, "/usr/bin/unshare --mount true"}),
     ::testing::PrintToStringParamName());
 
 } // namespace
