@@ -53,9 +53,9 @@ bool shouldMarkPastes();
 // cannot be read. Not while the pause mode is in effect.
 bool saveSettings();
 
-// Switches the terminal to the pause mode, discarding what was typed
-// before; false, with the saved settings back, if the terminal will not
-// take the whole mode.
+// Switches the terminal to the pause mode, keeping what was typed before
+// for the wait to read; false, with the saved settings back, if the
+// terminal will not take the whole mode.
 bool enterPauseMode();
 
 // Continued in the foreground: if the terminal no longer holds the pause

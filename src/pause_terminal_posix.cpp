@@ -57,9 +57,9 @@ void stopMarkingPastes(bool mayWait) {
     pasteMarksOn = 0;
 }
 
-bool openFor(int fd, int access) {
+bool openForReading(int fd) {
     const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && ((flags & O_ACCMODE) == access || (flags & O_ACCMODE) == O_RDWR);
+    return flags >= 0 && ((flags & O_ACCMODE) == O_RDONLY || (flags & O_ACCMODE) == O_RDWR);
 }
 
 } // namespace
@@ -106,11 +106,12 @@ ssize_t TypedInput::read(char* buffer, std::size_t size) const {
 bool inForeground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
 // A background job would also be stopped by SIGTTOU for changing the mode.
-// A terminal that cannot be read (0>/dev/tty) gives no key, and one that
-// cannot be written (1</dev/tty) shows no prompt.
+// A terminal that cannot be read (0>/dev/tty) gives no key. (One that
+// cannot be written, 1</dev/tty, shows no prompt: that write fails, and
+// ends the wait.)
 bool someoneCanAnswer() {
     return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 &&
-           openFor(STDIN_FILENO, O_RDONLY) && openFor(STDOUT_FILENO, O_WRONLY) && inForeground();
+           openForReading(STDIN_FILENO) && inForeground();
 }
 
 // A dumb terminal (TERM=dumb, an editor's shell buffer) would show the
@@ -145,20 +146,21 @@ termios pauseModeFrom(const termios& settings) {
     return mode;
 }
 
-// Sets the pause mode made from the saved settings, `when` as tcsetattr
-// takes it. The mode is published before the terminal takes it: handBack
+// Sets the pause mode made from the saved settings, at once (TCSANOW): what
+// has been typed stays, to be read, and discarded as typeahead or kept as
+// the key, by the wait. The mode is published before the terminal takes it: handBack
 // restores only a terminal that holds this mode, so it is harmless while
 // the terminal still holds other settings, and it is never missing once
 // the terminal holds the mode. The fault handler may read pauseMode as
 // soon as the flag is set. tcsetattr succeeds when any part of a change
 // took effect, so the mode is read back; a terminal that will not take all
 // of it would leave a prompt that needs Enter.
-bool setPauseMode(int when) {
+bool setPauseMode() {
     pauseMode = pauseModeFrom(saved);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     pauseModeInEffect = 1;
     termios now{};
-    if (tcsetattr(STDIN_FILENO, when, &pauseMode) != 0 || tcgetattr(STDIN_FILENO, &now) != 0 ||
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &pauseMode) != 0 || tcgetattr(STDIN_FILENO, &now) != 0 ||
         !sameSettings(now, pauseMode)) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         pauseModeInEffect = 0;
@@ -169,35 +171,24 @@ bool setPauseMode(int when) {
 
 } // namespace
 
-bool enterPauseMode() {
-    if (!setPauseMode(TCSAFLUSH)) {
-        return false;
-    }
-    // TCSAFLUSH empties the line discipline; this, the pseudo-terminal's
-    // buffer behind it.
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    return true;
-}
+bool enterPauseMode() { return setPauseMode(); }
 
 // The flag goes down while the saved settings change, so that a fault
 // meanwhile finds no mode to undo: the terminal holds other settings then,
-// which are the ones to leave. TCSANOW keeps what has come since the
-// continue; out of canonical mode, a line the shell's mode held back
-// unfinished can be read too.
+// which are the ones to leave. Where it still holds the pause mode, the
+// same mode is set again. Out of canonical mode, a line that the shell's
+// mode held back unfinished can be read too.
 bool retakePauseMode() {
     termios now{};
     if (tcgetattr(STDIN_FILENO, &now) != 0) {
         return false;
-    }
-    if (pauseModeInEffect != 0 && sameSettings(now, pauseMode)) {
-        return true;
     }
     pauseModeInEffect = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (!sameSettings(now, pauseMode)) {
         saved = now;
     }
-    return setPauseMode(TCSANOW);
+    return setPauseMode();
 }
 
 void startMarkingPastes() {

@@ -79,7 +79,9 @@ MUTANTS = [
       "    if (wakeup.endRequested) {\n        rules.endRequested(now);\n    }\n"
       "    if (wakeup.stopPending) {\n        rules.stopPending(now);\n    }",
       "    if (wakeup.stopPending) {\n        rules.stopPending(now);\n    }\n"
-      "    if (wakeup.endRequested) {\n        rules.endRequested(now);\n    }"),
+      "    if (wakeup.endRequested) {\n        rules.endRequested(now);\n    }",
+      equivalent="the rules let an ending signal told after a stop of the same moment take "
+                 "its place, so the two come out the same in either order"),
     M("no-wait-where-dev-tty-will-not-open", PAUSE, "W1",
       "    if (!input.isOpen()) {\n        return;\n    }", ""),
     M("mode-refused-ignored", PAUSE, "W2",
@@ -177,8 +179,17 @@ MUTANTS = [
                  "at once, so a handler that interrupts another changes nothing"),
     M("no-stop-check-without-signalfd", SIGNALS, "S2",
       "        timeout = std::min(timeout, stopCheck);", "", build="no-signalfd"),
+    M("stop-watch-unused", SIGNALS, "S2",
+      "const int stopWatch = answerStops ? watch : -1;", "const int stopWatch = -1;",
+      equivalent="the wait then looks for a pending stop every 50 ms, which no test tells "
+                 "from at once; the descriptor saves those wake-ups"),
+    # Only a hardened build (_FORTIFY_SOURCE) or the sanitizers stop at an
+    # FD_SET past its set.
     M("signalfd-past-fd-setsize", WATCH, "S2",
-      "if (watch >= FD_SETSIZE) {", "if (false) {"),
+      "if (watch >= FD_SETSIZE) {", "if (false) {", build="hardened"),
+    M("second-look-lets-nothing-in", SIGNALS, "D6",
+      "pselect(0, nullptr, nullptr, nullptr, &none, &waiting);",
+      "pselect(0, nullptr, nullptr, nullptr, &none, &blocked);"),
 
     # The terminal.
     M("partial-write-ends-the-write", TERMINAL, "O1",
@@ -199,18 +210,16 @@ MUTANTS = [
     M("output-not-a-terminal-paused", TERMINAL, "W1",
       "isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 &&", "isatty(STDIN_FILENO) == 1 &&"),
     M("input-for-writing-paused", TERMINAL, "W1",
-      "openFor(STDIN_FILENO, O_RDONLY) && openFor(STDOUT_FILENO, O_WRONLY)",
-      "openFor(STDOUT_FILENO, O_WRONLY)"),
-    M("output-for-reading-paused", TERMINAL, "W1",
-      "openFor(STDIN_FILENO, O_RDONLY) && openFor(STDOUT_FILENO, O_WRONLY)",
-      "openFor(STDIN_FILENO, O_RDONLY)"),
+      " &&\n           openForReading(STDIN_FILENO) && inForeground();", " && inForeground();"),
     M("dumb-terminal-marked", TERMINAL, "W3",
       " && std::strcmp(term, \"dumb\") != 0", ""),
     M("other-terminal-marked", TERMINAL, "W3",
       " &&\n           tcgetpgrp(STDOUT_FILENO) == getpgrp();", ";"),
     M("key-echoed", TERMINAL, "W2", "(ICANON | ECHO | ISIG | IEXTEN)", "(ICANON | ISIG | IEXTEN)"),
     M("signal-keys-on", TERMINAL, "W2", "(ICANON | ECHO | ISIG | IEXTEN)", "(ICANON | ECHO | IEXTEN)"),
-    M("extended-keys-on", TERMINAL, "W2", "(ICANON | ECHO | ISIG | IEXTEN)", "(ICANON | ECHO | ISIG)"),
+    M("extended-keys-on", TERMINAL, "W2", "(ICANON | ECHO | ISIG | IEXTEN)", "(ICANON | ECHO | ISIG)",
+      equivalent="Linux takes ^V and the other extended keys only in canonical input; the "
+                 "BSDs, for which IEXTEN goes, take them in any mode"),
     M("flow-control-on", TERMINAL, "W2", "~static_cast<tcflag_t>(IXON | IGNCR)", "~static_cast<tcflag_t>(IGNCR)"),
     M("cr-ignored", TERMINAL, "W2", "~static_cast<tcflag_t>(IXON | IGNCR)", "~static_cast<tcflag_t>(IXON)"),
     M("cr-untranslated", TERMINAL, "W2", "~static_cast<tcflag_t>(IXON | IGNCR)",
@@ -222,16 +231,11 @@ MUTANTS = [
       equivalent="a pseudo-terminal takes every part of the mode; only a terminal whose "
                  "driver refuses some flag tells, and none that a test can drive does"),
     M("mode-published-late", TERMINAL, "S10",
-      "    pauseModeInEffect = 1;\n    termios now{};\n    if (tcsetattr(STDIN_FILENO, when, &pauseMode) != 0",
-      "    termios now{};\n    if (tcsetattr(STDIN_FILENO, when, &pauseMode) == 0) {\n"
+      "    pauseModeInEffect = 1;\n    termios now{};\n    if (tcsetattr(STDIN_FILENO, TCSANOW, &pauseMode) != 0",
+      "    termios now{};\n    if (tcsetattr(STDIN_FILENO, TCSANOW, &pauseMode) == 0) {\n"
       "        pauseModeInEffect = 1;\n    }\n    if (pauseModeInEffect == 0"),
-    M("typeahead-not-flushed", TERMINAL, "D1",
-      "    // TCSAFLUSH empties the line discipline; this, the pseudo-terminal's\n"
-      "    // buffer behind it.\n    tcflush(STDIN_FILENO, TCIFLUSH);\n", ""),
     M("settings-changed-while-stopped-lost", TERMINAL, "S4",
       "    if (!sameSettings(now, pauseMode)) {\n        saved = now;\n    }", ""),
-    M("mode-set-again-where-it-holds", TERMINAL, "S4",
-      "    if (pauseModeInEffect != 0 && sameSettings(now, pauseMode)) {\n        return true;\n    }", ""),
     M("settings-back-whatever-the-terminal-holds", TERMINAL, "S5",
       "    if (stillPauseMode) {\n        tcsetattr(", "    {\n        tcsetattr("),
     M("shells-input-discarded-in-the-background", TERMINAL, "S5",
@@ -252,7 +256,10 @@ MUTANTS = [
     M("marking-off-never-turned-on", TERMINAL, "W3",
       "if (pasteMarksOn != 0 && (mayWait || outputFlows())) {", "if (mayWait || outputFlows()) {"),
     M("marking-flag-set-late", TERMINAL, "W3",
-      "    pasteMarksOn = 1;\n    writeToTerminal(on);", "    writeToTerminal(on);\n    pasteMarksOn = 1;"),
+      "    pasteMarksOn = 1;\n    writeToTerminal(on);", "    writeToTerminal(on);\n    pasteMarksOn = 1;",
+      equivalent="a fault that comes during the write cuts it off before any byte goes out; "
+                 "only one between the write's return and the next instruction would find "
+                 "marking on and the flag down"),
     M("suspended-output-waited-for-at-a-fault", TERMINAL, "S10",
       "(mayWait || outputFlows())", "(true)"),
     M("control-characters-not-compared", TERMINAL, "S5",
@@ -318,7 +325,14 @@ MUTANTS = [
       "signal == SIGCHLD || signal == SIGURG || signal == SIGWINCH || signal == SIGHUP"),
 ]
 
-BUILDS = {"default": [], "no-signalfd": ["-DSELECTION_SORT_HAVE_SIGNALFD=OFF"]}
+BUILDS = {
+    "default": [],
+    "no-signalfd": ["-DSELECTION_SORT_HAVE_SIGNALFD=OFF"],
+    # As the hardened preset builds.
+    "hardened": ["-DSELECTION_SORT_STATIC=OFF",
+                 "-DCMAKE_CXX_FLAGS=-O2 -D_FORTIFY_SOURCE=3 -D_GLIBCXX_ASSERTIONS "
+                 "-fstack-protector-strong -fstack-clash-protection"],
+}
 
 
 def rule_tests():

@@ -154,9 +154,10 @@ class UnderStraceTest : public PauseTest {
 
 // A second reader on the same terminal (another copy of the program) may
 // take the input that woke the wait before the wait reads it; here the
-// test takes it while strace holds the read. The read finds nothing, and
-// must not block: the caught signals are let in only while the wait waits,
-// so a blocked read would never see the SIGTERM that follows.
+// test takes it while strace holds the read. The read finds nothing, which
+// does not end the wait, and must not block: the caught signals are let in
+// only while the wait waits, so a blocked read would never see the SIGTERM
+// that follows.
 TEST_F(UnderStraceTest, AReadOfInputAnotherReaderTookDoesNotBlock) {
     ASSERT_NO_FATAL_FAILURE(startWithReadsHeld());
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
@@ -164,12 +165,17 @@ TEST_F(UnderStraceTest, AReadOfInputAnotherReaderTookDoesNotBlock) {
     terminal.type("x");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(terminal.takeInput(), "x") << "the program read the key first";
-    ASSERT_TRUE(waiting());
+    // strace logs the read once it has returned.
+    const Clock::time_point deadline = Clock::now() + patience;
+    while (readFile(log).find("EAGAIN") == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(readFile(log).find("EAGAIN"), std::string::npos) << "no read found the input gone:\n"
+                                                               << readFile(log);
+    ASSERT_TRUE(waiting()) << "after the read found nothing";
     ASSERT_GT(childOfTheJob(), 0) << "strace's child cannot be found";
     kill(childOfTheJob(), SIGTERM);
     EXPECT_TRUE(endedWithZero());
-    EXPECT_NE(readFile(log).find("EAGAIN"), std::string::npos) << "no read found the input gone:\n"
-                                                               << readFile(log);
     EXPECT_TRUE(terminal.hasInitialSettings());
     std::remove(log.c_str());
 }

@@ -192,6 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
 enum class LeftWhileStopped {
     sttySane,    // the user's stty sane under dash: canonical input
     shellPrompt, // a shell at its prompt: a mode of its line editor's own
+    // A program's mode that differs from the pause's in a control
+    // character alone (stty min 2).
+    almostThePauseMode,
 };
 
 struct SigstopCase {
@@ -221,10 +224,15 @@ class SigstopTest : public PauseTest, public ::testing::WithParamInterface<Sigst
 TEST_P(SigstopTest, PasteMarkingGoesOffAfterBgWhateverTheShellLeft) {
     ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, markingTerminal));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
+    termios pauseMode{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &pauseMode), 0);
     ASSERT_NO_FATAL_FAILURE(stop(SIGSTOP));
     termios expected = terminal.initialSettings();
     if (GetParam().left == LeftWhileStopped::shellPrompt) {
         expected = lineEditorMode();
+    } else if (GetParam().left == LeftWhileStopped::almostThePauseMode) {
+        expected = pauseMode;
+        expected.c_cc[VMIN] = 2;
     }
     terminal.changeSettings(expected);
 
@@ -237,7 +245,9 @@ TEST_P(SigstopTest, PasteMarkingGoesOffAfterBgWhateverTheShellLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Pause, SigstopTest,
     ::testing::Values(SigstopCase{"SttySaneMeanwhile", LeftWhileStopped::sttySane},
-                      SigstopCase{"AShellPromptMeanwhile", LeftWhileStopped::shellPrompt}),
+                      SigstopCase{"AShellPromptMeanwhile", LeftWhileStopped::shellPrompt},
+                      SigstopCase{"AlmostThePauseModeMeanwhile",
+                                  LeftWhileStopped::almostThePauseMode}),
     ::testing::PrintToStringParamName());
 
 struct StopInPasteCase {
@@ -444,6 +454,22 @@ INSTANTIATE_TEST_SUITE_P(
         NoStopCase{"HangupIgnoredFromTheStart", Start::foreground,
                    inShell("trap '' HUP; exec \"$0\""), SIGHUP, ""}),
     ::testing::PrintToStringParamName());
+
+// A stop is answered as soon as it is sent, not at the wait's next look for
+// a shell that took the terminal, half a second on: where no descriptor
+// tells of a pending stop, the wait looks for one every 50 ms.
+TEST_F(PauseTest, AStopIsAnsweredAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
+    std::string screen;
+    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no prompt: " << screen;
+
+    kill(shell->job(), SIGTSTP);
+    const JobShell::Report report = shell->nextReport(300ms);
+    ASSERT_EQ(report.kind, Kind::stopped) << "within 300 ms: " << describe(report);
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    ASSERT_NO_FATAL_FAILURE(fgThenEndWithAKey());
+    expectTerminalHandedBack();
+}
 
 // A stop closely followed by a continue: the continue lands anywhere on the
 // program's way from the stop being sent to the stop being carried out. It
