@@ -24,8 +24,13 @@ cannot_run_under_valgrind=(
   '*TheRestOfAPasteIsDiscardedAfterAStopAndFg'
   '*ManyDescriptorsTest*/StopThenFg'
   '*OutputSuspendedTest*/ContinueAtThePromptAfterFg'
+  '*AStopDuringABlockedWriteWaitsForItAndTheHandBack'
+  '*AStopIsAnsweredAtOnce'
   # For the same reason the race this case tries never comes up.
   '*AStopCloselyFollowedByAContinue*'
+  # valgrind cannot follow mount, which is setuid, into the namespace the
+  # case makes.
+  '*NoWaitTest*/NoDevTty'
   # They hold the program to the manual's times within tens of
   # milliseconds, and valgrind runs it many times slower.
   '*TypedTest*'
@@ -34,6 +39,8 @@ cannot_run_under_valgrind=(
   # in valgrind's own system calls, and valgrind dies of them, and the
   # reads it holds are valgrind's.
   '*InjectionTest*'
+  '*FailureTest*'
+  '*HandBackTest*'
   '*UnderStraceTest*'
 )
 
