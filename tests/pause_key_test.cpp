@@ -252,9 +252,9 @@ TEST_F(PauseTest, TwoOnOneTerminalLeaveItAsTheyFoundIt) {
 struct NoWaitCase {
     const char* name;
     Start start;
-    const char* script;     // starts the program ($0); $1 is the terminal's name
-    bool traceShown;        // on the terminal
-    std::string needs = ""; // a command the case needs that not every system can run
+    const char* script;  // starts the program ($0); $1 is the terminal's name
+    bool traceShown;     // on the terminal
+    std::string needs{}; // a command the case needs that not every system can run
     friend void PrintTo(const NoWaitCase& c, std::ostream* os) { *os << c.name; }
 };
 

@@ -397,7 +397,7 @@ struct NoStopCase {
     std::vector<std::string> command;
     int signal;              // sent to the job while the program waits
     std::string screenAfter; // what that shows
-    std::string needs = "";  // a command the case needs that not every system has
+    std::string needs{};     // a command the case needs that not every system has
     friend void PrintTo(const NoStopCase& c, std::ostream* os) { *os << c.name; }
 };
 
