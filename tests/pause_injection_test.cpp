@@ -206,7 +206,7 @@ TEST_F(UnderStraceTest, InputOfOneMomentIsReadWholeBeforeItsSignals) {
 
 struct HandBackCase {
     const char* name;
-    int heldWrite; // which write of the run is held: 13, the prompt's line end; 14, marking off
+    std::size_t length; // of the write during which the keys come
     friend void PrintTo(const HandBackCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -225,23 +225,24 @@ class HandBackTest : public UnderStraceTest, public ::testing::WithParamInterfac
 // line end, then marking off), and then gives the settings back together
 // with the discard of what was typed: keys typed meanwhile are neither
 // echoed before the shell's prompt nor left for the shell. strace holds
-// each of those writes in turn for half a second, after the ten lines of
-// the trace, marking on and the prompt.
+// every write to the terminal for a quarter of a second (the terminal's
+// alone: the sanitizers' run-time library writes to a pipe of its own),
+// and the keys come during the prompt's line end, or marking off.
 TEST_P(HandBackTest, KeysTypedDuringItAreNeitherEchoedNorLeftForTheShell) {
     std::vector<std::string> environment = markingTerminalUnderStrace;
     ASSERT_NO_FATAL_FAILURE(
-        startJob({SELECTION_SORT_STRACE, "-o", log, "-e", "trace=write", "-e",
-                  "inject=write:delay_enter=500000:when=" + std::to_string(GetParam().heldWrite),
-                  SELECTION_SORT_EXE},
+        startJob({SELECTION_SORT_STRACE, "-o", log, "-P", terminal.slaveName(), "-e", "trace=write",
+                  "-e", "inject=write:delay_enter=250000", SELECTION_SORT_EXE},
                  Start::foreground, environment));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
     terminal.type("x");
     const Clock::time_point deadline = Clock::now() + patience;
-    while (!inWrite(childOfTheJob()) && Clock::now() < deadline) {
+    bool held = false;
+    while (!(held = inWrite(childOfTheJob(), GetParam().length)) && Clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(inWrite(childOfTheJob())) << "the hand-back's write was not held";
+    ASSERT_TRUE(held) << "no write of " << GetParam().length << " bytes came";
     terminal.type("yz");
     EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), "\r\n" + marksOff);
@@ -250,8 +251,8 @@ TEST_P(HandBackTest, KeysTypedDuringItAreNeitherEchoedNorLeftForTheShell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pause, HandBackTest,
-                         ::testing::Values(HandBackCase{"DuringTheLineEnd", 13},
-                                           HandBackCase{"DuringMarkingOff", 14}),
+                         ::testing::Values(HandBackCase{"DuringTheLineEnd", 1},
+                                           HandBackCase{"DuringMarkingOff", marksOff.size()}),
                          ::testing::PrintToStringParamName());
 
 class InjectionTest : public UnderStraceTest,
@@ -335,15 +336,18 @@ class FailureTest : public UnderStraceTest, public ::testing::WithParamInterface
 TEST_P(FailureTest, AFailingCallEndsTheWaitWithStatusZero) {
     const FailureCase& failure = GetParam();
     const std::string call = failure.call;
+    // Only the calls on the terminal: the sanitizers' run-time library
+    // reads and writes files and pipes of its own.
+    const std::string onTheTerminal = call == "read" ? "/dev/tty" : terminal.slaveName();
     for (int nth = 1;; ++nth) {
         ASSERT_LT(nth, 500) << "every run met a failure";
         shell.reset();
-        ASSERT_NO_FATAL_FAILURE(
-            startJob({SELECTION_SORT_STRACE, "-o", log, "-e", "trace=" + call, "-e",
-                      "inject=" + call + ":error=" + failure.error +
-                          ":when=" + std::to_string(nth) + (failure.once ? "" : "+"),
-                      SELECTION_SORT_EXE},
-                     Start::foreground, markingTerminalUnderStrace));
+        ASSERT_NO_FATAL_FAILURE(startJob(
+            {SELECTION_SORT_STRACE, "-o", log, "-P", onTheTerminal, "-e", "trace=" + call, "-e",
+             "inject=" + call + ":error=" + failure.error + ":when=" + std::to_string(nth) +
+                 (failure.once ? "" : "+"),
+             SELECTION_SORT_EXE},
+            Start::foreground, markingTerminalUnderStrace));
         const InjectedRun run = runWithKeys();
         const std::string where = " with " + call + " failing " + (failure.once ? "at" : "from") +
                                   " its #" + std::to_string(nth);
