@@ -420,7 +420,13 @@ class Tree:
     def ctest(self, build, *selection):
         result = run(["ctest", "--test-dir", self.build_dir(build), "-j", str(max(4, self.jobs)),
                       "--timeout", "60", "--no-tests=error"] + list(selection), log=self.log)
+        if "No tests were found" in result.stdout:
+            sys.exit("mutation_check: no test matches " + " ".join(selection))
         return result.returncode == 0, failed_tests(result.stdout)
+
+    def test_names(self, build):
+        listing = run(["ctest", "--test-dir", self.build_dir(build), "-N"]).stdout
+        return re.findall(r"Test +#\d+: (\S+)", listing)
 
 
 def check_list(tests):
@@ -469,9 +475,17 @@ def main():
     outcomes = []
     with open(os.path.join(work, "mutation_check.log"), "w", encoding="utf-8") as log:
         tree = Tree(work, options.jobs, log)
-        for build in sorted({m.build for m in chosen}):
+        for build in sorted({m.build for m in chosen} | {"default"}):
             if not tree.build(build):
                 sys.exit("mutation_check: the unmutated sources do not build; see " + log.name)
+        # A name in the rules that matches no test would count every
+        # mutant of its rule as killed.
+        names = tree.test_names("default")
+        for rule, named in sorted(tests.items()):
+            for name in named:
+                if not any(re.match(as_regex([name]), n) for n in names):
+                    sys.exit(f"mutation_check: doc/pause_rules.md names {name} for {rule}, "
+                             "but there is no such test")
         for mutant in chosen:
             began = time.monotonic()
             path = os.path.join(tree.source, mutant.path)
