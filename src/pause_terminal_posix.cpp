@@ -7,9 +7,9 @@
 //   pauseModeInEffect   set by enterPauseMode and retakePauseMode once both
 //                       are written and before the terminal is set, so
 //                       that a fault at any point after finds the mode it
-//                       must undo; cleared by the hand-back, by retakePauseMode
-//                       before it writes them, and when the terminal will
-//                       not take the mode.
+//                       must undo; cleared by the hand-back, by
+//                       retakePauseMode before it writes them, and when the
+//                       terminal will not take the mode.
 //   pasteMarksOn        set by startMarkingPastes before it writes, cleared
 //                       by the hand-back.
 // Every other function here runs in the main flow only.
@@ -147,11 +147,11 @@ termios pauseModeFrom(const termios& settings) {
 }
 
 // Sets the pause mode made from the saved settings, at once (TCSANOW): what
-// has been typed stays, to be read, and discarded as typeahead or kept as
-// the key, by the wait. The mode is published before the terminal takes it: handBack
-// restores only a terminal that holds this mode, so it is harmless while
-// the terminal still holds other settings, and it is never missing once
-// the terminal holds the mode. The fault handler may read pauseMode as
+// has been typed stays, for the wait to read, and to discard as typeahead
+// or take as the key. The mode is published before the terminal takes it:
+// the hand-back restores only a terminal that holds this mode, so it is
+// harmless while the terminal still holds other settings, and it is never
+// missing once the terminal holds the mode. The fault handler may read pauseMode as
 // soon as the flag is set. tcsetattr succeeds when any part of a change
 // took effect, so the mode is read back; a terminal that will not take all
 // of it would leave a prompt that needs Enter.
@@ -176,12 +176,15 @@ bool enterPauseMode() { return setPauseMode(); }
 // The flag goes down while the saved settings change, so that a fault
 // meanwhile finds no mode to undo: the terminal holds other settings then,
 // which are the ones to leave. Where it still holds the pause mode, the
-// same mode is set again. Out of canonical mode, a line that the shell's
-// mode held back unfinished can be read too.
+// flag stays up, for a fault at any moment to find. Out of canonical mode,
+// a line that the shell's mode held back unfinished can be read too.
 bool retakePauseMode() {
     termios now{};
     if (tcgetattr(STDIN_FILENO, &now) != 0) {
         return false;
+    }
+    if (pauseModeInEffect != 0 && sameSettings(now, pauseMode)) {
+        return true;
     }
     pauseModeInEffect = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);

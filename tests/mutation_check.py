@@ -237,6 +237,11 @@ MUTANTS = [
       "        pauseModeInEffect = 1;\n    }\n    if (pauseModeInEffect == 0"),
     M("settings-changed-while-stopped-lost", TERMINAL, "S4",
       "    if (!sameSettings(now, pauseMode)) {\n        saved = now;\n    }", ""),
+    M("mode-set-again-where-it-holds", TERMINAL, "S4",
+      "    if (pauseModeInEffect != 0 && sameSettings(now, pauseMode)) {\n        return true;\n    }\n", "",
+      equivalent="setting the same mode again changes nothing a test can see; the early "
+                 "return keeps the flag up, so that no fault can come while the terminal "
+                 "holds the pause mode and the flag is down"),
     M("settings-back-whatever-the-terminal-holds", TERMINAL, "S5",
       "    if (stillPauseMode) {\n        tcsetattr(", "    {\n        tcsetattr("),
     M("shells-input-discarded-in-the-background", TERMINAL, "S5",
