@@ -527,9 +527,10 @@ def main():
             print(f"{'  ' if good else '!!'} {mutant.ident:45} {outcome}"
                   + (f" ({by[0]}{' and more' if len(by) > 1 else ''})" if by else "")
                   + f", {seconds:.0f} s", flush=True)
-        # Leave the builds of the unmutated sources.
-        for build in sorted({m.build for m in chosen}):
-            tree.build(build)
+        if options.keep:
+            # Leave builds of the unmutated sources in the kept tree.
+            for build in sorted({m.build for m in chosen}):
+                tree.build(build)
 
     killed = sum(1 for _, o, _, _ in outcomes if o.startswith("killed"))
     equivalent = sum(1 for _, o, _, _ in outcomes if o == "equivalent")

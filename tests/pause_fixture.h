@@ -135,4 +135,19 @@ class PauseTest : public ::testing::Test {
     std::optional<JobShell> shell;
 };
 
+// A table of cases, each of which may need a command that not every system
+// can run (its `needs`, empty if none): a case whose need this system cannot
+// meet skips, and says why.
+template <class Case>
+class NeedingTest : public PauseTest, public ::testing::WithParamInterface<Case> {
+  public:
+    void SetUp() override {
+        PauseTest::SetUp();
+        const std::string& needs = this->GetParam().needs;
+        if (!this->IsSkipped() && !needs.empty() && !systemCanRun(needs)) {
+            GTEST_SKIP() << "this system cannot run `" << needs << "`";
+        }
+    }
+};
+
 #endif

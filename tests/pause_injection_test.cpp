@@ -42,23 +42,26 @@ std::string whyStraceCannotInject() {
     return "";
 }
 
-// The program under strace, which sends `signal` as the `nth` `call`
-// enters the kernel, and logs to `log` what it traced and sent.
-std::vector<std::string> signalAt(const std::string& call, const std::string& signal, int nth,
-                                  const std::string& log) {
-    return {SELECTION_SORT_STRACE,
-            "-o",
-            log,
-            "-e",
-            "trace=" + call,
-            "-e",
-            "inject=" + call + ":signal=" + signal + ":when=" + std::to_string(nth),
-            SELECTION_SORT_EXE};
+// The program under strace, which tampers with `call` as `tampering` says
+// (strace's inject=CALL:TAMPERING), on the calls that reach `path` alone if
+// one is given, and logs to `log` what it traced and did.
+std::vector<std::string> underStrace(const std::string& log, const std::string& call,
+                                     const std::string& tampering, const std::string& path = "") {
+    std::vector<std::string> command{SELECTION_SORT_STRACE, "-o", log};
+    if (!path.empty()) {
+        command.insert(command.end(), {"-P", path});
+    }
+    command.insert(command.end(), {"-e", "trace=" + call, "-e", "inject=" + call + ":" + tampering,
+                                   SELECTION_SORT_EXE});
+    return command;
 }
 
-// strace logs a signal it sent with the kernel as its sender.
+// Whether strace tampered with a call: it logs a signal it sent with the
+// kernel as its sender, and a failure it made with "(INJECTED)".
 bool injected(const std::string& log) {
-    return readFile(log).find("si_code=SI_KERNEL") != std::string::npos;
+    const std::string traced = readFile(log);
+    return traced.find("si_code=SI_KERNEL") != std::string::npos ||
+           traced.find("(INJECTED)") != std::string::npos;
 }
 
 const std::string promptLineEnded = prompt + "\r\n";
@@ -114,10 +117,8 @@ class UnderStraceTest : public PauseTest {
     void startWithReadsHeld(const std::vector<std::string>& environment = {}) {
         std::vector<std::string> more = environment;
         more.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-        ASSERT_NO_FATAL_FAILURE(
-            startJob({SELECTION_SORT_STRACE, "-o", log, "-P", "/dev/tty", "-e", "trace=read", "-e",
-                      "inject=read:delay_enter=500000", SELECTION_SORT_EXE},
-                     Start::foreground, more));
+        ASSERT_NO_FATAL_FAILURE(startJob(underStrace(log, "read", "delay_enter=500000", "/dev/tty"),
+                                         Start::foreground, more));
     }
 
     // Lets the job run to its end. Each prompt that is still open, with the
@@ -229,11 +230,9 @@ class HandBackTest : public UnderStraceTest, public ::testing::WithParamInterfac
 // alone: the sanitizers' run-time library writes to a pipe of its own),
 // and the keys come during the prompt's line end, or marking off.
 TEST_P(HandBackTest, KeysTypedDuringItAreNeitherEchoedNorLeftForTheShell) {
-    std::vector<std::string> environment = markingTerminalUnderStrace;
     ASSERT_NO_FATAL_FAILURE(
-        startJob({SELECTION_SORT_STRACE, "-o", log, "-P", terminal.slaveName(), "-e", "trace=write",
-                  "-e", "inject=write:delay_enter=250000", SELECTION_SORT_EXE},
-                 Start::foreground, environment));
+        startJob(underStrace(log, "write", "delay_enter=250000", terminal.slaveName()),
+                 Start::foreground, markingTerminalUnderStrace));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
 
     terminal.type("x");
@@ -270,8 +269,9 @@ TEST_P(InjectionTest, ASignalAtAnyCallLeavesTheTerminalAsItWas) {
     for (int nth = 1;; ++nth) {
         ASSERT_LT(nth, 500) << "every run met a signal";
         shell.reset();
-        ASSERT_NO_FATAL_FAILURE(startJob(signalAt(GetParam().call, signal, nth, log),
-                                         Start::foreground, markingTerminalUnderStrace));
+        ASSERT_NO_FATAL_FAILURE(startJob(
+            underStrace(log, GetParam().call, "signal=" + signal + ":when=" + std::to_string(nth)),
+            Start::foreground, markingTerminalUnderStrace));
         const InjectedRun run = runWithKeys();
         const std::string where =
             " with " + signal + " at the " + GetParam().call + " #" + std::to_string(nth);
@@ -342,12 +342,12 @@ TEST_P(FailureTest, AFailingCallEndsTheWaitWithStatusZero) {
     for (int nth = 1;; ++nth) {
         ASSERT_LT(nth, 500) << "every run met a failure";
         shell.reset();
-        ASSERT_NO_FATAL_FAILURE(startJob(
-            {SELECTION_SORT_STRACE, "-o", log, "-P", onTheTerminal, "-e", "trace=" + call, "-e",
-             "inject=" + call + ":error=" + failure.error + ":when=" + std::to_string(nth) +
-                 (failure.once ? "" : "+"),
-             SELECTION_SORT_EXE},
-            Start::foreground, markingTerminalUnderStrace));
+        ASSERT_NO_FATAL_FAILURE(
+            startJob(underStrace(log, call,
+                                 std::string("error=") + failure.error +
+                                     ":when=" + std::to_string(nth) + (failure.once ? "" : "+"),
+                                 onTheTerminal),
+                     Start::foreground, markingTerminalUnderStrace));
         const InjectedRun run = runWithKeys();
         const std::string where = " with " + call + " failing " + (failure.once ? "at" : "from") +
                                   " its #" + std::to_string(nth);
@@ -361,7 +361,7 @@ TEST_P(FailureTest, AFailingCallEndsTheWaitWithStatusZero) {
         if (call != "ioctl" && call != "write") {
             ASSERT_FALSE(leavesPastesMarked(run.screen)) << "pastes still marked" << where;
         }
-        if (readFile(log).find("(INJECTED)") == std::string::npos) {
+        if (!injected(log)) {
             break;
         }
     }

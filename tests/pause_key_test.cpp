@@ -258,16 +258,7 @@ struct NoWaitCase {
     friend void PrintTo(const NoWaitCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class NoWaitTest : public PauseTest, public ::testing::WithParamInterface<NoWaitCase> {
-  public:
-    void SetUp() override {
-        PauseTest::SetUp();
-        const std::string& needs = GetParam().needs;
-        if (!IsSkipped() && !needs.empty() && !systemCanRun(needs)) {
-            GTEST_SKIP() << "this system cannot run `" << needs << "`";
-        }
-    }
-};
+class NoWaitTest : public NeedingTest<NoWaitCase> {};
 
 // Nobody can answer, so there is no prompt, no escape sequence and no
 // wait: the output is exactly the trace.

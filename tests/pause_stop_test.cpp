@@ -101,16 +101,8 @@ struct SuspendCase {
 
 // The job shell restores no mode of its own, so whatever the program leaves
 // on the terminal while stopped is what the user gets.
-class SuspendTest : public PauseTest, public ::testing::WithParamInterface<SuspendCase> {
+class SuspendTest : public NeedingTest<SuspendCase> {
   public:
-    void SetUp() override {
-        PauseTest::SetUp();
-        const std::string& needs = GetParam().needs;
-        if (!IsSkipped() && !needs.empty() && !systemCanRun(needs)) {
-            GTEST_SKIP() << "this system cannot run `" << needs << "`";
-        }
-    }
-
     void startAndStop() {
         const std::string& script = GetParam().script;
         ASSERT_NO_FATAL_FAILURE(startJob(script.empty() ? program : inShell(script)));
@@ -401,16 +393,7 @@ struct NoStopCase {
     friend void PrintTo(const NoStopCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class NoStopTest : public PauseTest, public ::testing::WithParamInterface<NoStopCase> {
-  public:
-    void SetUp() override {
-        PauseTest::SetUp();
-        const std::string& needs = GetParam().needs;
-        if (!IsSkipped() && !needs.empty() && !systemCanRun(needs)) {
-            GTEST_SKIP() << "this system cannot run `" << needs << "`";
-        }
-    }
-};
+class NoStopTest : public NeedingTest<NoStopCase> {};
 
 // The prompt is never written twice on one line. A continue with no stop
 // the program could see may follow a SIGSTOP, which cannot be caught, and a
