@@ -154,12 +154,12 @@ WaitSignals::WaitSignals() {
     watch = anyWatched ? watchPendingSignals(watched) : -1;
 }
 
-// A stop still pending came with the end of the wait or before it (held
-// back by a paste while an ending signal took its place): the program is
-// ending, so it is discarded, as the kernel discards any stop of a program
-// that an ending signal kills. Then the mask goes back, while the handlers
-// are still the wait's: a signal that came after the last wait (during the
-// hand-back) only sets a flag.
+// A stop still pending came with the end of the wait, before it (held back
+// by a paste while an ending signal took its place) or during the
+// hand-back: the program is ending, so it is discarded, as the kernel
+// discards any stop of a program that an ending signal kills. Then the
+// mask goes back, while the handlers are still the wait's: a signal that
+// came after the last wait (during the hand-back) only sets a flag.
 WaitSignals::~WaitSignals() {
     if (watch >= 0) {
         close(watch);
