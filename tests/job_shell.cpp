@@ -20,10 +20,14 @@ namespace {
 using Kind = JobShell::Report::Kind;
 
 // One report from the shell process to the test. Pipe writes this small are
-// atomic, so a report is never split; an int-sized kind and an int leave no
-// padding unwritten.
-void send(int fd, Kind kind, int status) {
-    const JobShell::Report report{kind, status};
+// atomic, so a report is never split; an int-sized kind, an int and a
+// 64-bit count leave no padding unwritten.
+void send(int fd, Kind kind, int status, const rusage& usage = {}) {
+    const auto microseconds = [](const timeval& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
+    };
+    const JobShell::Report report{kind, status,
+                                  microseconds(usage.ru_utime) + microseconds(usage.ru_stime)};
     // One the test does not get fails it at its deadline.
     [[maybe_unused]] const ssize_t written = write(fd, &report, sizeof report);
 }
@@ -68,12 +72,13 @@ bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
             return true;
         }
         int status = 0;
-        if (waitpid(job, &status, WNOHANG | WCONTINUED) == job) {
+        rusage usage{};
+        if (wait4(job, &status, WNOHANG | WCONTINUED, &usage) == job) {
             if (WIFCONTINUED(status)) {
                 send(reportFd, Kind::continued, 0);
                 return true;
             }
-            send(reportFd, Kind::ended, status);
+            send(reportFd, Kind::ended, status, usage);
             return false;
         }
     }
@@ -149,13 +154,14 @@ bool waitWhileStopped(int tty, pid_t job, int reportFd, int commandFd) {
 
     for (;;) {
         int status = 0;
-        const pid_t changed = waitpid(job, &status, WUNTRACED | WNOHANG);
+        rusage usage{};
+        const pid_t changed = wait4(job, &status, WUNTRACED | WNOHANG, &usage);
         if (changed < 0 && errno != EINTR) {
             _exit(1);
         }
         if (changed == job) {
             if (!WIFSTOPPED(status)) {
-                send(reportFd, Kind::ended, status);
+                send(reportFd, Kind::ended, status, usage);
                 _exit(0);
             }
             if (keepsTerminal) {
@@ -218,7 +224,7 @@ JobShell::JobShell(const PseudoTerminal& terminal, const std::vector<std::string
 }
 
 JobShell::~JobShell() {
-    if (jobPid > 0 && !ended) {
+    if (jobPid > 0 && !end) {
         kill(-jobPid, SIGKILL);
     }
     for (const int fd : {reportFd, commandFd, errFd}) {
@@ -232,11 +238,14 @@ JobShell::~JobShell() {
 }
 
 JobShell::Report JobShell::nextReport(std::chrono::milliseconds wait) {
-    if (ended) {
+    if (end) {
         return Report{};
     }
     const Report report = receive(reportFd, wait).value_or(Report{});
-    ended = report.kind == Kind::ended;
+    if (report.kind == Kind::ended) {
+        end = report;
+        endReportedAt = Clock::now();
+    }
     return report;
 }
 

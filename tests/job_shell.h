@@ -2,6 +2,8 @@
 #define SELECTION_SORT_TESTS_JOB_SHELL_H
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ class JobShell {
         // For `started` the job's pid; for `stopped` the stop signal; for
         // `ended` the status as waitpid reports it.
         int status = 0;
+        // For `ended`: the processor time that the job's first process took,
+        // and its children that it waited for, in microseconds.
+        std::int64_t processorMicroseconds = 0;
     };
 
     // Runs `command` (a path and its arguments) with exactly `environment`;
@@ -70,6 +75,11 @@ class JobShell {
     void takeTerminal() const { order(Order::takeTerminal); }
     // Everything the job wrote to stderr; call after it has ended.
     std::string stderrText() const;
+    // When the job was started, and when its end was reported, if it was.
+    Clock::time_point startedAt() const { return startTime; }
+    const std::optional<Clock::time_point>& endedAt() const { return endReportedAt; }
+    // The report of its end, once nextReport has given it.
+    const std::optional<Report>& endReport() const { return end; }
 
     // What the test tells the shell to do: fg or bg with a stopped job,
     // takeTerminal with a running one.
@@ -80,7 +90,9 @@ class JobShell {
 
     pid_t shellPid = -1;
     pid_t jobPid = -1;
-    bool ended = false;
+    Clock::time_point startTime = Clock::now();
+    std::optional<Report> end;
+    std::optional<Clock::time_point> endReportedAt;
     int reportFd = -1;
     int commandFd = -1;
     int errFd = -1;

@@ -22,7 +22,7 @@ cannot_run_under_valgrind=(
   '*WayOutTest*/StopThen*'
   '*PasteInFlightTest*/TerminalStop'
   '*TheRestOfAPasteIsDiscardedAfterAStopAndFg'
-  '*ManyDescriptorsTest*/StopThenFg'
+  '*ManyDescriptorsTest*StopThenFg'
   '*OutputSuspendedTest*/ContinueAtThePromptAfterFg'
   '*AStopDuringABlockedWriteWaitsForItAndTheHandBack'
   '*AStopIsAnsweredAtOnce'

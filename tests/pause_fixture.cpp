@@ -7,9 +7,12 @@
 #include <sstream>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 std::vector<std::string> inShell(const std::string& script, const std::vector<std::string>& args) {
     std::vector<std::string> command{"/bin/sh", "-c", script, SELECTION_SORT_EXE};
@@ -94,11 +97,19 @@ void PauseTest::SetUp() {
     ASSERT_EQ(terminal.error(), "");
 }
 
+void PauseTest::TearDown() { retireJob(); }
+
 void PauseTest::startJob(const std::vector<std::string>& command, Start start,
                          const std::vector<std::string>& more, int openUpTo) {
+    retireJob();
     std::vector<std::string> environment{std::string("PATH=") + SELECTION_SORT_FAKE_PAUSE_DIR};
     environment.insert(environment.end(), more.begin(), more.end());
     ASSERT_EQ(shell.emplace(terminal, command, environment, start, openUpTo).error(), "");
+}
+
+void PauseTest::send(int signal) {
+    kill(shell->job(), signal);
+    dueAtOnce();
 }
 
 void PauseTest::seePromptAfterTrace(const std::string& shown) {
@@ -106,11 +117,11 @@ void PauseTest::seePromptAfterTrace(const std::string& shown) {
     ASSERT_TRUE(terminal.readScreenUntilEnd(screen, shown)) << "no prompt; the screen shows:\n"
                                                             << screen;
     EXPECT_EQ(screen, traceOnScreen + shown);
-    ASSERT_TRUE(waiting());
+    ASSERT_TRUE(waitingAtThePrompt());
 }
 
 void PauseTest::stop(int signal, const std::string& lineEnd) {
-    kill(shell->job(), signal);
+    send(signal);
     ASSERT_TRUE(stoppedBy(signal));
     if (signal == SIGSTOP) {
         return;
@@ -120,12 +131,20 @@ void PauseTest::stop(int signal, const std::string& lineEnd) {
     EXPECT_EQ(terminal.readScreenNow(), lineEnd) << "the line was not ended before the stop";
 }
 
+void PauseTest::nothingHappensTillAKey() {
+    ASSERT_TRUE(nothingHappens());
+    EXPECT_EQ(terminal.readScreenNow(), "");
+    terminal.type("x");
+    EXPECT_TRUE(endedWithZero());
+    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+}
+
 void PauseTest::fgThenEndWithAKey(const std::string& shown, const std::string& keyEnds) {
     shell->foreground();
     std::string screen;
     ASSERT_TRUE(terminal.readScreenUntilEnd(screen, shown)) << "no new prompt: " << screen;
     EXPECT_EQ(screen, shown);
-    ASSERT_TRUE(waiting());
+    ASSERT_TRUE(waitingAtThePrompt());
     terminal.type("x");
     EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), keyEnds);
@@ -164,6 +183,38 @@ std::optional<std::chrono::milliseconds> processorTime(pid_t pid) {
     return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
 }
 
+// How many times `pid` has gone to sleep of its own accord, as in a wait
+// that found nothing: each wake-up of a wait is one. None where
+// /proc/PID/status cannot be read.
+std::optional<long> sleepsOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        static const std::string field = "voluntary_ctxt_switches:";
+        if (line.compare(0, field.size(), field) == 0) {
+            return std::stol(line.substr(field.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+// The processor time of a run of the program that does not wait (its
+// start-up and the trace), however slowly this host runs it: under an
+// emulator or valgrind, say. Every job may take a few times this.
+std::chrono::microseconds startUpTime() {
+    static const std::chrono::microseconds measured = [] {
+        const auto children = [] {
+            rusage usage{};
+            getrusage(RUSAGE_CHILDREN, &usage);
+            return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+        };
+        const auto before = children();
+        runProgram();
+        return children() - before;
+    }();
+    return measured;
+}
+
 } // namespace
 
 std::optional<std::chrono::milliseconds> PauseTest::processorTimeOfTheJob() const {
@@ -176,8 +227,8 @@ std::optional<std::chrono::milliseconds> PauseTest::processorTimeOfTheJob() cons
     return total;
 }
 
-::testing::AssertionResult PauseTest::waiting() {
-    JobShell::Report report = shell->nextReport(stillWaiting / 2);
+::testing::AssertionResult PauseTest::waiting(std::chrono::milliseconds watch) {
+    JobShell::Report report = shell->nextReport(watch - stillWaiting / 2);
     const std::optional<std::chrono::milliseconds> before = processorTimeOfTheJob();
     if (report.kind == Kind::none) {
         report = shell->nextReport(stillWaiting / 2);
@@ -194,8 +245,66 @@ std::optional<std::chrono::milliseconds> PauseTest::processorTimeOfTheJob() cons
     return ::testing::AssertionSuccess();
 }
 
+// Nothing is typed at the prompt, so only the wait's own looks wake it.
+::testing::AssertionResult PauseTest::waitingAtThePrompt() {
+    const pid_t child = childOfTheJob();
+    const pid_t waiter = child > 0 ? child : shell->job();
+    const std::optional<long> before = sleepsOf(waiter);
+    const Clock::time_point from = Clock::now();
+    if (::testing::AssertionResult still = waiting(); !still) {
+        return still;
+    }
+    const std::optional<long> after = sleepsOf(waiter);
+    const auto watched = Clock::now() - from;
+    const long looks = static_cast<long>(watched / looksEvery) + 1;
+    if (before && after && *after - *before > looks) {
+        return ::testing::AssertionFailure()
+               << "woke " << *after - *before << " times in "
+               << std::chrono::duration_cast<std::chrono::milliseconds>(watched).count()
+               << " ms at the prompt, where it looks every " << looksEvery.count() << " ms";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+JobShell::Report PauseTest::reportDue(std::chrono::milliseconds wait) {
+    const JobShell::Report report = shell->nextReport(wait);
+    if (answerDueFrom) {
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *answerDueFrom);
+        const auto bound = atOnce + (report.kind == Kind::stopped ? stopCheck : 0ms);
+        EXPECT_LE(took.count(), bound.count())
+            << "answered after " << took.count() << " ms, not at once: " << describe(report);
+        answerDueFrom.reset();
+    }
+    return report;
+}
+
+void PauseTest::retireJob() {
+    if (!shell) {
+        return;
+    }
+    std::optional<std::chrono::microseconds> used;
+    if (const std::optional<JobShell::Report>& end = shell->endReport()) {
+        used = std::chrono::microseconds(end->processorMicroseconds);
+    } else if (const std::optional<std::chrono::milliseconds> sampled = processorTimeOfTheJob()) {
+        used = *sampled;
+    }
+    const auto lasted = shell->endedAt().value_or(Clock::now()) - shell->startedAt();
+    // Its start-up a few times over (a shell's or a tracer's too), and a
+    // twentieth of the time it lasted.
+    const auto allowed = 3 * startUpTime() + 20ms +
+                         std::chrono::duration_cast<std::chrono::microseconds>(lasted) / 20;
+    if (used) {
+        EXPECT_LE(used->count(), allowed.count())
+            << "the job took " << used->count() / 1000 << " ms of processor time in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count()
+            << " ms: it does not wait, it spins";
+    }
+    shell.reset();
+}
+
 ::testing::AssertionResult PauseTest::stoppedBy(int signal) {
-    const JobShell::Report report = shell->nextReport();
+    const JobShell::Report report = reportDue();
     if (report.kind == Kind::stopped && report.status == signal) {
         return ::testing::AssertionSuccess();
     }
@@ -204,7 +313,7 @@ std::optional<std::chrono::milliseconds> PauseTest::processorTimeOfTheJob() cons
 }
 
 ::testing::AssertionResult PauseTest::endedWithZero() {
-    const JobShell::Report report = shell->nextReport();
+    const JobShell::Report report = reportDue();
     if (report.kind != Kind::ended) {
         return ::testing::AssertionFailure() << "the program did not end: " << describe(report);
     }
@@ -219,7 +328,7 @@ std::optional<std::chrono::milliseconds> PauseTest::processorTimeOfTheJob() cons
 }
 
 ::testing::AssertionResult PauseTest::diedBy(int signal) {
-    const JobShell::Report report = shell->nextReport();
+    const JobShell::Report report = reportDue();
     if (report.kind == Kind::ended && WIFSIGNALED(report.status) &&
         WTERMSIG(report.status) == signal) {
         return ::testing::AssertionSuccess();

@@ -22,6 +22,19 @@ inline const std::string prompt = "Press any key to continue . . . ";
 inline const std::string traceOnScreen = onScreen(readFile(SELECTION_SORT_EXPECTED_OUTPUT));
 // Long enough for a program that does not wait to have ended.
 constexpr std::chrono::milliseconds stillWaiting{200};
+// The wait looks on its own at least this often, whatever else happens (for
+// a shell that took the terminal back); a case that shows that nothing
+// happens watches past it, as a rule that acts only at such a look would
+// show itself then.
+constexpr std::chrono::milliseconds longestLook{500};
+constexpr std::chrono::milliseconds pastTheLongestLook = longestLook + stillWaiting;
+// Where no descriptor tells of a pending stop, the wait looks for one this
+// often.
+constexpr std::chrono::milliseconds stopCheck{50};
+// An answer that the rules give at once comes within this: well under
+// either period at which the wait looks on its own, with room for a busy
+// machine. A stop may also wait for the next stop check.
+constexpr std::chrono::milliseconds atOnce{25};
 // A program that waits takes next to no processor time; one that spins
 // takes more than this of the last half of `stillWaiting`.
 constexpr std::chrono::milliseconds spinning{30};
@@ -78,9 +91,14 @@ bool systemCanRun(const std::string& command);
 std::vector<std::string> programWithBlocked(const std::string& signal);
 inline const std::string blockingNeeds = "/usr/bin/env --block-signal=CONT true";
 
+// Every case holds the job to what any wait promises: it takes next to no
+// processor time over the whole case, its wait wakes only as often as its
+// own looks demand, and an answer due at once (after `send`, or once a case
+// says so with `dueAtOnce`) comes within `atOnce`.
 class PauseTest : public ::testing::Test {
   public:
     void SetUp() override;
+    void TearDown() override;
 
     // Starts `command` as a job of a shell on the terminal, with nothing in
     // its environment but the decoy pause first on PATH, and `more`, and
@@ -90,14 +108,22 @@ class PauseTest : public ::testing::Test {
     void startJob(const std::vector<std::string>& command, Start start = Start::foreground,
                   const std::vector<std::string>& more = {}, int openUpTo = 0);
 
+    // Sends `signal` to the job's first process; the answer is due at once.
+    void send(int signal);
+    // From now, the next report of the job is due at once.
+    void dueAtOnce() { answerDueFrom = Clock::now(); }
+
     // The trace, then `shown` (the prompt as the terminal gets it), then
-    // the wait.
+    // the wait, which wakes no more often than every `looksEvery`.
     void seePromptAfterTrace(const std::string& shown = prompt);
 
     // Stops the waiting job with `signal`. A stop the program sees coming
     // (any but SIGSTOP) ends the prompt's line, which shows as `lineEnd`,
     // and hands the terminal back before it takes effect.
     void stop(int signal, const std::string& lineEnd = "\r\n");
+
+    // Nothing happens, and nothing shows, until a key ends the wait.
+    void nothingHappensTillAKey();
 
     // Brings the stopped job back with fg: the prompt again, on a line of
     // its own, shown as `shown`; one key then ends the wait, which shows
@@ -111,9 +137,10 @@ class PauseTest : public ::testing::Test {
     // taken so far; none where the host does not tell.
     std::optional<std::chrono::milliseconds> processorTimeOfTheJob() const;
 
-    // The job has not ended or stopped within `stillWaiting`, and does not
-    // spin.
-    ::testing::AssertionResult waiting();
+    // The job has not ended or stopped within `watch`, and does not spin.
+    ::testing::AssertionResult waiting(std::chrono::milliseconds watch = stillWaiting);
+    // The same, watched past the wait's longest look.
+    ::testing::AssertionResult nothingHappens() { return waiting(pastTheLongestLook); }
     ::testing::AssertionResult stoppedBy(int signal);
     ::testing::AssertionResult endedWithZero();
     ::testing::AssertionResult diedBy(int signal);
@@ -133,6 +160,19 @@ class PauseTest : public ::testing::Test {
 
     PseudoTerminal terminal;
     std::optional<JobShell> shell;
+    // How often the wait looks on its own at the prompt: every stop check
+    // where no descriptor tells of a stop, otherwise every longest look.
+    std::chrono::milliseconds looksEvery = SELECTION_SORT_HAVE_SIGNALFD ? longestLook : stopCheck;
+
+  private:
+    // Holds the job that ran to the processor time it may take, then ends it.
+    void retireJob();
+    // The job waits at the prompt, and wakes no more often than its looks.
+    ::testing::AssertionResult waitingAtThePrompt();
+    // The next report, held to a due answer's time.
+    JobShell::Report reportDue(std::chrono::milliseconds wait = patience);
+
+    std::optional<Clock::time_point> answerDueFrom;
 };
 
 // A table of cases, each of which may need a command that not every system

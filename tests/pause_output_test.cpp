@@ -169,6 +169,7 @@ class PauseOutputTest : public PauseTest {
 TEST_F(PauseOutputTest, AHangUpEndsAWaitHeldUpByABlockedWrite) {
     ASSERT_NO_FATAL_FAILURE(blockTheWrite(Blocked::lineEnd));
     terminal.hangUp();
+    dueAtOnce();
     EXPECT_TRUE(endedWithZero());
 }
 
@@ -188,11 +189,9 @@ TEST_P(OutputSuspendedTest, TheBlockedWriteShowsWholeAndTheSignalIsAnsweredAfter
     ASSERT_TRUE(terminal.readScreenUntilEnd(screen, GetParam().shownThen)) << screen;
     EXPECT_EQ(screen, GetParam().shownThen);
     if (GetParam().keyStillNeeded) {
-        ASSERT_TRUE(waiting());
-        terminal.type("x");
-        EXPECT_TRUE(endedWithZero());
-        EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+        ASSERT_NO_FATAL_FAILURE(nothingHappensTillAKey());
     } else {
+        dueAtOnce();
         EXPECT_TRUE(endedWithZero());
         EXPECT_EQ(terminal.readScreenNow(), "");
     }
@@ -230,6 +229,7 @@ TEST_F(PauseOutputTest, AStopDuringABlockedWriteWaitsForItAndTheHandBack) {
     std::string screen;
     ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt + "\r\n")) << screen;
     EXPECT_EQ(screen, prompt + "\r\n");
+    dueAtOnce();
     ASSERT_TRUE(stoppedBy(SIGTSTP));
     EXPECT_TRUE(terminal.hasInitialSettings()) << "while stopped";
     ASSERT_NO_FATAL_FAILURE(fgThenEndWithAKey());
@@ -251,7 +251,7 @@ class FaultWhileBlockedTest : public PauseOutputTest,
 // by the signal while output is still suspended.
 TEST_P(FaultWhileBlockedTest, EndsByTheSignalAtOnce) {
     ASSERT_NO_FATAL_FAILURE(blockTheWrite(GetParam().blocked, false, GetParam().marking));
-    kill(shell->job(), SIGSEGV);
+    send(SIGSEGV);
 
     EXPECT_TRUE(diedBy(SIGSEGV));
     EXPECT_TRUE(terminal.hasInitialSettings());
@@ -287,6 +287,7 @@ TEST_P(OneMomentTest, AnEndingSignalWithAnotherEndsTheWaitAtOnce) {
     std::string screen;
     ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt + "\r\n")) << screen;
     EXPECT_EQ(screen, prompt + "\r\n");
+    dueAtOnce();
     EXPECT_TRUE(endedWithZero());
     expectTerminalHandedBack();
 }

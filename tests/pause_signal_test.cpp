@@ -1,9 +1,12 @@
-// The built-in "pause" under signals: those that end the wait, faults, those
-// that come inside a paste, and how each way out leaves paste marking.
+// The built-in "pause" under signals: every signal the host has, those that
+// come inside a paste, SIGKILL, and how each way out leaves paste marking.
 #include <csignal>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <termios.h>
@@ -113,10 +116,8 @@ TEST_F(PauseTest, AHungUpTerminalEndsTheWaitAtOnceEvenInAPaste) {
     kill(shell->job(), SIGHUP);
     ASSERT_TRUE(waiting()) << "for the rest of the paste";
     terminal.hangUp();
-    // Well within the two seconds a signal waits for a paste.
-    const JobShell::Report report = shell->nextReport(1s);
-    ASSERT_EQ(report.kind, Kind::ended) << describe(report);
-    EXPECT_TRUE(exitedWithZero(report.status));
+    dueAtOnce();
+    EXPECT_TRUE(endedWithZero());
 }
 
 struct WayOutCase {
@@ -151,13 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\r\n" + marksOff},
                       WayOutCase{"EndingSignal",
                                  [](PauseTest& test) {
-                                     kill(test.shell->job(), SIGTERM);
+                                     test.send(SIGTERM);
                                      EXPECT_TRUE(test.endedWithZero());
                                  },
                                  "\r\n" + marksOff},
                       WayOutCase{"FaultSignal",
                                  [](PauseTest& test) {
-                                     kill(test.shell->job(), SIGSEGV);
+                                     test.send(SIGSEGV);
                                      EXPECT_TRUE(test.diedBy(SIGSEGV));
                                  },
                                  marksOff},
@@ -185,49 +186,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  marksOff}),
     ::testing::PrintToStringParamName());
-
-class SignalTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
-
-TEST_P(SignalTest, EndsTheWaitWithStatusZeroAndHandsTheTerminalBack) {
-    ASSERT_NO_FATAL_FAILURE(startJob(program));
-    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
-
-    kill(shell->job(), GetParam().signal);
-    EXPECT_TRUE(endedWithZero());
-    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
-    expectTerminalHandedBack();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pause, SignalTest,
-    ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
-                      SignalCase{"Hangup", SIGHUP}, SignalCase{"Quit", SIGQUIT},
-                      SignalCase{"User1", SIGUSR1}, SignalCase{"User2", SIGUSR2},
-                      SignalCase{"Alarm", SIGALRM}, SignalCase{"VirtualAlarm", SIGVTALRM},
-                      SignalCase{"Profiling", SIGPROF}, SignalCase{"CpuLimit", SIGXCPU}),
-    ::testing::PrintToStringParamName());
-
-class FaultTest : public PauseTest, public ::testing::WithParamInterface<SignalCase> {};
-
-TEST_P(FaultTest, EndsByTheSignalAfterHandingTheTerminalBack) {
-    ASSERT_NO_FATAL_FAILURE(startJob(program));
-    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
-
-    kill(shell->job(), GetParam().signal);
-    EXPECT_TRUE(diedBy(GetParam().signal));
-    EXPECT_TRUE(terminal.hasInitialSettings());
-}
-
-INSTANTIATE_TEST_SUITE_P(Pause, FaultTest,
-                         ::testing::Values(SignalCase{"SegmentationFault", SIGSEGV},
-                                           SignalCase{"BusError", SIGBUS},
-                                           SignalCase{"ArithmeticError", SIGFPE},
-                                           SignalCase{"IllegalInstruction", SIGILL},
-                                           SignalCase{"Trap", SIGTRAP},
-                                           SignalCase{"BadSystemCall", SIGSYS},
-                                           // As abort() raises it.
-                                           SignalCase{"Abort", SIGABRT}),
-                         ::testing::PrintToStringParamName());
 
 // SIGKILL cannot be answered, so the pause mode stays on the terminal, and a
 // shell with no line editor (dash) reads it in that mode. Its translation of
@@ -287,18 +245,129 @@ INSTANTIATE_TEST_SUITE_P(Pause, AfterSigkillTest,
                                                            "\x65"}),
                          ::testing::PrintToStringParamName());
 
-TEST_F(PauseTest, OtherSignalsLeaveTheWaitAlone) {
-    ASSERT_NO_FATAL_FAILURE(startJob(program));
+// What a signal's default action does to a plain process.
+enum class DefaultAction { ends, stops, nothing };
+
+// The signal's name where it has one, for the case's name.
+std::string nameOf(int signal) {
+#define NAMED(s)                                                                                   \
+    { s, #s }
+    static const std::map<int, std::string> names{
+        NAMED(SIGHUP),    NAMED(SIGINT),   NAMED(SIGQUIT), NAMED(SIGILL),  NAMED(SIGTRAP),
+        NAMED(SIGABRT),   NAMED(SIGBUS),   NAMED(SIGFPE),  NAMED(SIGKILL), NAMED(SIGUSR1),
+        NAMED(SIGSEGV),   NAMED(SIGUSR2),  NAMED(SIGPIPE), NAMED(SIGALRM), NAMED(SIGTERM),
+        NAMED(SIGCHLD),   NAMED(SIGCONT),  NAMED(SIGSTOP), NAMED(SIGTSTP), NAMED(SIGTTIN),
+        NAMED(SIGTTOU),   NAMED(SIGURG),   NAMED(SIGXCPU), NAMED(SIGXFSZ), NAMED(SIGVTALRM),
+        NAMED(SIGPROF),   NAMED(SIGWINCH), NAMED(SIGIO),   NAMED(SIGSYS),
+#ifdef SIGSTKFLT
+        NAMED(SIGSTKFLT),
+#endif
+#ifdef SIGPWR
+        NAMED(SIGPWR),
+#endif
+    };
+#undef NAMED
+    if (const auto named = names.find(signal); named != names.end()) {
+        return named->second;
+    }
+    if (signal == SIGRTMAX) {
+        return "SIGRTMAX";
+    }
+    if (signal >= SIGRTMIN) {
+        return "SIGRTMIN" + (signal == SIGRTMIN ? "" : "plus" + std::to_string(signal - SIGRTMIN));
+    }
+    return "Signal" + std::to_string(signal);
+}
+
+// Whether a program can catch the signal here: the kernel refuses SIGKILL
+// and SIGSTOP, and the C library the few it keeps for itself.
+bool catchable(int signal) {
+    struct sigaction handler {};
+    struct sigaction kept {};
+    handler.sa_handler = [](int) {};
+    if (sigaction(signal, &handler, &kept) != 0) {
+        return false;
+    }
+    sigaction(signal, &kept, nullptr);
+    return true;
+}
+
+std::vector<int> everySignal() {
+    std::vector<int> signals;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        signals.push_back(signal);
+    }
+    return signals;
+}
+
+class EverySignalTest : public PauseTest, public ::testing::WithParamInterface<int> {
+  public:
+    // As the job shell sees it happen to a plain process.
+    DefaultAction defaultActionOf(int signal) {
+        startJob({SELECTION_SORT_DEFAULT_SIGNALS});
+        std::string screen;
+        EXPECT_TRUE(terminal.readScreenUntilEnd(screen, "ready\r\n")) << screen;
+        kill(shell->job(), signal);
+        const JobShell::Report report = shell->nextReport(stillWaiting);
+        return report.kind == Kind::ended     ? DefaultAction::ends
+               : report.kind == Kind::stopped ? DefaultAction::stops
+                                              : DefaultAction::nothing;
+    }
+};
+
+// Sent at the prompt, each signal does what the manual says of its kind,
+// and its kind is what its default action does to a plain process on this
+// host: one that would end the process ends the wait, with status 0 and the
+// terminal handed back; one that would stop it stops the program after the
+// hand-back, and fg brings the prompt back; one that would do nothing does
+// nothing. The manual's exceptions: SIGCONT shows the prompt again, as a
+// continue after a SIGSTOP it could not see; a fault hands the terminal
+// back and ends the program with its own status; SIGPIPE and SIGXFSZ are
+// ignored throughout; a signal that no program can catch (SIGKILL, the C
+// library's own) ends it with the pause mode left on the terminal, and
+// SIGSTOP stops it with the prompt's line open.
+TEST_P(EverySignalTest, DoesWhatTheManualSaysOfItsKind) {
+    const int signal = GetParam();
+    const DefaultAction plain = defaultActionOf(signal);
+    static const std::set<int> faults{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+    ASSERT_NO_FATAL_FAILURE(startJob({SELECTION_SORT_DEFAULT_SIGNALS, SELECTION_SORT_EXE}));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
-    for (const int signal : {SIGWINCH, SIGCHLD, SIGURG}) {
+    if (!catchable(signal) && plain == DefaultAction::stops) {
+        ASSERT_NO_FATAL_FAILURE(stop(signal));
+        ASSERT_NO_FATAL_FAILURE(fgThenEndWithAKey("\r\n" + prompt));
+    } else if (!catchable(signal)) {
+        send(signal);
+        EXPECT_TRUE(diedBy(signal));
+        return;
+    } else if (faults.count(signal) == 1) {
+        send(signal);
+        EXPECT_TRUE(diedBy(signal));
+        EXPECT_TRUE(terminal.hasInitialSettings());
+        return;
+    } else if (signal == SIGCONT) {
         kill(shell->job(), signal);
+        std::string screen;
+        ASSERT_TRUE(terminal.readScreenUntilEnd(screen, "\r\n" + prompt)) << screen;
+        EXPECT_EQ(screen, "\r\n" + prompt);
+        ASSERT_NO_FATAL_FAILURE(nothingHappensTillAKey());
+    } else if (plain == DefaultAction::stops) {
+        ASSERT_NO_FATAL_FAILURE(stop(signal));
+        ASSERT_NO_FATAL_FAILURE(fgThenEndWithAKey());
+    } else if (plain == DefaultAction::ends && signal != SIGPIPE && signal != SIGXFSZ) {
+        send(signal);
+        EXPECT_TRUE(endedWithZero());
+        EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    } else {
+        kill(shell->job(), signal);
+        ASSERT_NO_FATAL_FAILURE(nothingHappensTillAKey());
     }
-    EXPECT_TRUE(waiting());
-    EXPECT_EQ(terminal.readScreenNow(), "");
-    terminal.type("x");
-    EXPECT_TRUE(endedWithZero());
     expectTerminalHandedBack();
 }
+
+INSTANTIATE_TEST_SUITE_P(Pause, EverySignalTest, ::testing::ValuesIn(everySignal()),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return nameOf(signal.param);
+                         });
 
 } // namespace

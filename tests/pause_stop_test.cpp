@@ -10,6 +10,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -242,6 +243,48 @@ INSTANTIATE_TEST_SUITE_P(
                                   LeftWhileStopped::almostThePauseMode}),
     ::testing::PrintToStringParamName());
 
+struct OneFieldCase {
+    const char* name;
+    void (*change)(termios&); // one field of the pause mode, as stty would
+    friend void PrintTo(const OneFieldCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OneFieldTest : public PauseTest, public ::testing::WithParamInterface<OneFieldCase> {};
+
+// While SIGSTOP holds the program, which cannot see it, someone changes one
+// field of the pause mode alone. Continued in the foreground, the program
+// finds the terminal no longer in its mode: it takes the mode again from
+// what it found, so that one key ends the wait, and hands back what it
+// found.
+TEST_P(OneFieldTest, ChangedWhileStoppedItIsTakenAgainAndHandedBack) {
+    ASSERT_NO_FATAL_FAILURE(startJob(program));
+    ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
+    termios changed{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &changed), 0);
+    ASSERT_NO_FATAL_FAILURE(stop(SIGSTOP));
+    GetParam().change(changed);
+    terminal.changeSettings(changed);
+
+    ASSERT_NO_FATAL_FAILURE(fgThenEndWithAKey("\r\n" + prompt));
+    EXPECT_TRUE(terminal.hasSettings(changed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, OneFieldTest,
+    ::testing::Values(OneFieldCase{"InputFlags", [](termios& mode) { mode.c_iflag |= IXON; }},
+                      OneFieldCase{"OutputFlags", [](termios& mode) { mode.c_oflag |= TAB3; }},
+                      OneFieldCase{"ControlFlags", [](termios& mode) { mode.c_cflag ^= CSTOPB; }},
+                      OneFieldCase{
+                          "LocalFlags",
+                          [](termios& mode) { mode.c_lflag |= ICANON | ECHO | ISIG | IEXTEN; }},
+                      OneFieldCase{"ControlCharacters", [](termios& mode) { mode.c_cc[VMIN] = 2; }},
+                      OneFieldCase{"Speeds",
+                                   [](termios& mode) {
+                                       cfsetispeed(&mode, B9600);
+                                       cfsetospeed(&mode, B9600);
+                                   }}),
+    ::testing::PrintToStringParamName());
+
 struct StopInPasteCase {
     const char* name;
     Start start;
@@ -347,6 +390,9 @@ class DescriptorLimit {
 
 struct ManyDescriptorsCase {
     const char* name;
+    // Open from 3 up: the program's own open file of the terminal takes the
+    // next, and a descriptor that tells of a pending stop the one after.
+    int openUpTo;
     bool stopFirst; // stopped with SIGTSTP and brought back with fg first
     friend void PrintTo(const ManyDescriptorsCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -355,8 +401,10 @@ class ManyDescriptorsTest : public PauseTest,
                             public ::testing::WithParamInterface<ManyDescriptorsCase> {};
 
 // A descriptor that fits no fd_set is never put in one: the wait sees keys
-// and stops all the same. (Hardened and sanitized builds abort on such an
-// FD_SET; others write past the set.)
+// and stops all the same, looking for a stop every stop check instead.
+// (Hardened and sanitized builds abort on such an FD_SET; others write past
+// the set.) One that just fits is used, and the wait wakes only for its own
+// longest look.
 TEST_P(ManyDescriptorsTest, TheWaitWorksAsWithFew) {
     {
         const DescriptorLimit limit;
@@ -364,8 +412,10 @@ TEST_P(ManyDescriptorsTest, TheWaitWorksAsWithFew) {
             GTEST_SKIP() << "cannot open " << DescriptorLimit::highestOpen
                          << " descriptors: " << limit.error();
         }
-        ASSERT_NO_FATAL_FAILURE(
-            startJob(program, Start::foreground, {}, DescriptorLimit::highestOpen));
+        ASSERT_NO_FATAL_FAILURE(startJob(program, Start::foreground, {}, GetParam().openUpTo));
+    }
+    if (GetParam().openUpTo + 2 >= FD_SETSIZE) {
+        looksEvery = stopCheck;
     }
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
     if (GetParam().stopFirst) {
@@ -378,44 +428,38 @@ TEST_P(ManyDescriptorsTest, TheWaitWorksAsWithFew) {
     expectTerminalHandedBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pause, ManyDescriptorsTest,
-                         ::testing::Values(ManyDescriptorsCase{"Key", false},
-                                           ManyDescriptorsCase{"StopThenFg", true}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Pause, ManyDescriptorsTest,
+    ::testing::Values(ManyDescriptorsCase{"Key", DescriptorLimit::highestOpen, false},
+                      ManyDescriptorsCase{"StopThenFg", DescriptorLimit::highestOpen, true},
+                      // The stop's descriptor would be FD_SETSIZE itself, or just below it.
+                      ManyDescriptorsCase{"StopWatchAtFdSetSizeKey", FD_SETSIZE - 2, false},
+                      ManyDescriptorsCase{"StopWatchAtFdSetSizeStopThenFg", FD_SETSIZE - 2, true},
+                      ManyDescriptorsCase{"StopWatchBelowFdSetSizeKey", FD_SETSIZE - 3, false},
+                      ManyDescriptorsCase{"StopWatchBelowFdSetSizeStopThenFg", FD_SETSIZE - 3,
+                                          true}),
+    ::testing::PrintToStringParamName());
 
 struct NoStopCase {
     const char* name;
     Start start;
     std::vector<std::string> command;
-    int signal;              // sent to the job while the program waits
-    std::string screenAfter; // what that shows
-    std::string needs{};     // a command the case needs that not every system has
+    int signal;          // sent to the job while the program waits
+    std::string needs{}; // a command the case needs that not every system has
     friend void PrintTo(const NoStopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NoStopTest : public NeedingTest<NoStopCase> {};
 
-// The prompt is never written twice on one line. A continue with no stop
-// the program could see may follow a SIGSTOP, which cannot be caught, and a
-// shell may have written over the screen since: the prompt comes again on
-// a line of its own. A stop the kernel dropped is no stop: the prompt
-// stands. A signal that the program's parent ignored or blocked stays so
-// (nohup): nothing happens, and no stop is handed back and retaken over
-// and over.
-TEST_P(NoStopTest, TheWaitGoesOnAndThePromptIsNotRepeatedOnItsLine) {
+// A stop the kernel dropped is no stop: the prompt stands. A signal that
+// the program's parent ignored or blocked stays so (nohup): nothing
+// happens, and no stop is handed back and retaken over and over.
+TEST_P(NoStopTest, TheWaitGoesOnAsIfNothingHadCome) {
     ASSERT_NO_FATAL_FAILURE(startJob(GetParam().command, GetParam().start));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
     kill(-shell->job(), GetParam().signal);
-    std::string screen;
-    if (!GetParam().screenAfter.empty()) {
-        ASSERT_TRUE(terminal.readScreenUntilEnd(screen, GetParam().screenAfter)) << screen;
-    }
-    ASSERT_TRUE(waiting());
-    EXPECT_EQ(screen + terminal.readScreenNow(), GetParam().screenAfter);
-    terminal.type("x");
-    EXPECT_TRUE(endedWithZero());
-    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
+    ASSERT_NO_FATAL_FAILURE(nothingHappensTillAKey());
     expectTerminalHandedBack();
 }
 
@@ -425,34 +469,17 @@ TEST_P(NoStopTest, TheWaitGoesOnAndThePromptIsNotRepeatedOnItsLine) {
 // shell without job control (script -c 'selection-sort; true').
 INSTANTIATE_TEST_SUITE_P(
     Pause, NoStopTest,
-    ::testing::Values(
-        NoStopCase{"StrayContinue", Start::foreground, program, SIGCONT, "\r\n" + prompt},
-        NoStopCase{"StopDroppedForASessionLeader", Start::sessionLeader, program, SIGTSTP, ""},
-        NoStopCase{"StopDroppedInASessionLeadersGroup", Start::sessionLeader,
-                   inShell("\"$0\"; true"), SIGTSTP, ""},
-        NoStopCase{"StopBlockedFromTheStart", Start::foreground, programWithBlocked("TSTP"),
-                   SIGTSTP, "", blockingNeeds},
-        NoStopCase{"EndingSignalBlockedFromTheStart", Start::foreground, programWithBlocked("TERM"),
-                   SIGTERM, "", blockingNeeds},
-        NoStopCase{"HangupIgnoredFromTheStart", Start::foreground,
-                   inShell("trap '' HUP; exec \"$0\""), SIGHUP, ""}),
+    ::testing::Values(NoStopCase{"StopDroppedForASessionLeader", Start::sessionLeader, program,
+                                 SIGTSTP},
+                      NoStopCase{"StopDroppedInASessionLeadersGroup", Start::sessionLeader,
+                                 inShell("\"$0\"; true"), SIGTSTP},
+                      NoStopCase{"StopBlockedFromTheStart", Start::foreground,
+                                 programWithBlocked("TSTP"), SIGTSTP, blockingNeeds},
+                      NoStopCase{"EndingSignalBlockedFromTheStart", Start::foreground,
+                                 programWithBlocked("TERM"), SIGTERM, blockingNeeds},
+                      NoStopCase{"HangupIgnoredFromTheStart", Start::foreground,
+                                 inShell("trap '' HUP; exec \"$0\""), SIGHUP}),
     ::testing::PrintToStringParamName());
-
-// A stop is answered as soon as it is sent, not at the wait's next look for
-// a shell that took the terminal, half a second on: where no descriptor
-// tells of a pending stop, the wait looks for one every 50 ms.
-TEST_F(PauseTest, AStopIsAnsweredAtOnce) {
-    ASSERT_NO_FATAL_FAILURE(startJob(program));
-    std::string screen;
-    ASSERT_TRUE(terminal.readScreenUntilEnd(screen, prompt)) << "no prompt: " << screen;
-
-    kill(shell->job(), SIGTSTP);
-    const JobShell::Report report = shell->nextReport(300ms);
-    ASSERT_EQ(report.kind, Kind::stopped) << "within 300 ms: " << describe(report);
-    EXPECT_EQ(terminal.readScreenNow(), "\r\n");
-    ASSERT_NO_FATAL_FAILURE(fgThenEndWithAKey());
-    expectTerminalHandedBack();
-}
 
 // A stop closely followed by a continue: the continue lands anywhere on the
 // program's way from the stop being sent to the stop being carried out. It
@@ -481,7 +508,7 @@ TEST_F(PauseTest, AStopCloselyFollowedByAContinueNeverLeavesTheProgramStopped) {
         }
         terminal.readScreenNow(); // the prompts it writes again
     }
-    kill(shell->job(), SIGTERM);
+    send(SIGTERM);
     EXPECT_TRUE(endedWithZero());
 }
 
@@ -518,9 +545,8 @@ TEST_F(PauseTest, ACommandTypedBeforeTheProgramNoticesTheShellTookTheTerminalIsL
     shell->takeTerminal();
     ASSERT_EQ(shell->nextReport().kind, Kind::tookTerminal);
     terminal.type("ls\r");
-    const JobShell::Report report = shell->nextReport(1s);
-    ASSERT_EQ(report.kind, Kind::ended) << describe(report);
-    EXPECT_TRUE(exitedWithZero(report.status));
+    dueAtOnce();
+    EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), "") << "on the shell's screen";
     EXPECT_TRUE(terminal.hasInitialSettings());
     EXPECT_EQ(terminal.takeInput(), "ls\n") << "the shell's command was taken";
@@ -535,9 +561,8 @@ TEST_F(PauseTest, AnEndOfInputEndsTheWaitAtOnce) {
 
     terminal.changeSettings(terminal.initialSettings());
     terminal.type("\x04");
-    const JobShell::Report report = shell->nextReport(1s);
-    ASSERT_EQ(report.kind, Kind::ended) << describe(report);
-    EXPECT_TRUE(exitedWithZero(report.status));
+    dueAtOnce();
+    EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), "\r\n");
     EXPECT_TRUE(terminal.hasInitialSettings());
 }
