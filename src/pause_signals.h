@@ -13,12 +13,11 @@ struct Wakeup {
     bool failed = false;       // the descriptor cannot be waited on
 };
 
-// The signals for the time of the wait, from construction to destruction.
-// A signal that would end the process, and SIGCONT, are caught, but let in
-// only inside `wait`, so that no other call of the wait is ever broken off
-// by one. A stop signal stays blocked, and pending, until `letStopIn`. A
-// fault is never blocked: it hands the terminal back, then takes its
-// default action.
+// The signals from the start of the wait to the exit. A signal that would
+// end the process, and SIGCONT, are caught, but let in only inside `wait`,
+// so that no other call of the program is ever broken off by one. A stop
+// signal stays blocked, and pending, until `letStopIn`. A fault is never
+// blocked: it hands the terminal back, then takes its default action.
 class WaitSignals {
   public:
     WaitSignals();
@@ -37,18 +36,17 @@ class WaitSignals {
 
   private:
     bool leftToTheWait(int signal) const;
-    void letPendingSignalsIn() const;
-    void install(int signal, struct sigaction* keep) const;
-    bool stopPending() const;
+    void letIn(const sigset_t& pending) const;
+    void install(int signal) const;
+    bool stopAmong(const sigset_t& pending) const;
 
-    sigset_t original{}; // the program's own mask, restored at the end
+    sigset_t original{}; // the program's own mask
     sigset_t waiting{};  // inside `wait`: the stop signals blocked, SIGCONT not
     sigset_t blocked{};  // everywhere else: also the signals caught to end or continue
     sigset_t handled{};  // every signal with a handler of the wait's
     sigset_t watched{};  // the stop signals the wait answers
     bool anyWatched = false;
     int watch = -1; // readable while a watched signal is pending; or -1
-    struct sigaction previous[NSIG] {};
 };
 
 #endif

@@ -3,13 +3,13 @@
 //   flagged.endRequested  a signal asked the wait to end;
 //   flagged.continued     SIGCONT came.
 // Written only by the handlers, each with the others blocked, which run
-// only inside the wait's pselects, and as the wait's mask is put back at
-// its end; reset before any handler is installed; read and cleared by the
-// main flow outside pselect, where those signals are blocked. A stop has no
-// flag: the stop signals stay blocked for the whole wait, and one that is
-// sent stays pending in the kernel until the wait lets it in or discards
-// it. The fault handler runs handBackAtOnce (pause_terminal.h) wherever it
-// lands.
+// only inside the wait's pselects; reset before any handler is installed;
+// read and cleared by the main flow outside pselect, where those signals
+// are blocked, as they stay once the wait has ended. A stop has no flag:
+// the stop signals are blocked from before the first handler is installed
+// to the exit, and one that is sent stays pending in the kernel until the
+// wait lets it in, discards it, or exits with it. The fault handler runs
+// handBackAtOnce (pause_terminal.h) wherever it lands.
 #include "pause_signals.h"
 
 #include <algorithm>
@@ -116,7 +116,10 @@ void discardPending(int signal) {
 // that was ignored or blocked when the wait began is left as it was
 // (nohup, background jobs of a shell without job control), except SIGCONT:
 // ignoring or blocking it does not keep the process from being continued,
-// and the wait has to know when it is, so it is caught and let in.
+// and the wait has to know when it is, so it is caught and let in. All of
+// them are blocked before the first handler is installed: a stop that comes
+// with an ending signal during the set-up is then seen with it, at the
+// first wait.
 WaitSignals::WaitSignals() {
     flagged.endRequested = 0;
     flagged.continued = 0;
@@ -145,35 +148,26 @@ WaitSignals::WaitSignals() {
             sigaddset(&blocked, signal);
         }
     }
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     for (int signal = 1; signal < NSIG; ++signal) {
         if (sigismember(&handled, signal) == 1) {
-            install(signal, &previous[signal]);
+            install(signal);
         }
     }
-    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     watch = anyWatched ? watchPendingSignals(watched) : -1;
 }
 
-// A stop still pending came with the end of the wait, before it (held back
-// by a paste while an ending signal took its place) or during the
-// hand-back: the program is ending, so it is discarded, as the kernel
-// discards any stop of a program that an ending signal kills. Then the
-// mask goes back, while the handlers are still the wait's: a signal that
-// came after the last wait (during the hand-back) only sets a flag.
+// Once the wait has ended the program only exits, and nothing after the
+// pause needs the signals back: the mask stays as it is outside the waits,
+// and the handlers stay. A stop or an ending signal that came with the end,
+// was held back by a paste, or comes during the hand-back or after it stays
+// pending, and dies with the process, as the kernel discards the stop of
+// any program that an ending signal kills: it neither stops the program on
+// its way out nor changes its status. A fault still hands back whatever is
+// left to hand back, and ends the program.
 WaitSignals::~WaitSignals() {
     if (watch >= 0) {
         close(watch);
-    }
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&watched, signal) == 1) {
-            discardPending(signal);
-        }
-    }
-    sigprocmask(SIG_SETMASK, &original, nullptr);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&handled, signal) == 1) {
-            sigaction(signal, &previous[signal], nullptr);
-        }
     }
 }
 
@@ -196,10 +190,18 @@ Wakeup WaitSignals::wait(int fd, milliseconds timeout, bool answerStops) const {
     Wakeup wakeup;
     wakeup.failed = ready < 0 && errno != EINTR;
     wakeup.readable = ready > 0 && FD_ISSET(fd, &readable) != 0;
-    letPendingSignalsIn();
+    // One look tells what is pending: a stop and an ending signal that are
+    // both there are seen together, whatever their order. What comes after
+    // it belongs to the next wake-up, or, if this one ends the wait, to
+    // nobody.
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        sigemptyset(&pending);
+    }
+    letIn(pending);
     wakeup.endRequested = taken(flagged.endRequested);
     wakeup.continued = taken(flagged.continued);
-    wakeup.stopPending = answerStops && stopPending();
+    wakeup.stopPending = answerStops && stopAmong(pending);
     return wakeup;
 }
 
@@ -209,11 +211,7 @@ Wakeup WaitSignals::wait(int fd, milliseconds timeout, bool answerStops) const {
 // returned, would wait for the next wait, after whatever this wake-up
 // does. A second pselect that does not wait lets them in now, so that the
 // wake-up tells all that has come.
-void WaitSignals::letPendingSignalsIn() const {
-    sigset_t pending;
-    if (sigpending(&pending) != 0) {
-        return;
-    }
+void WaitSignals::letIn(const sigset_t& pending) const {
     for (int signal = 1; signal < NSIG; ++signal) {
         if (sigismember(&handled, signal) == 1 && sigismember(&pending, signal) == 1) {
             timespec none{};
@@ -255,7 +253,7 @@ bool WaitSignals::leftToTheWait(int signal) const {
 // back from the background. A fault handler lets its own signal through
 // (SA_NODEFER), so that raising it again ends the process once the handler
 // has reset it (SA_RESETHAND).
-void WaitSignals::install(int signal, struct sigaction* keep) const {
+void WaitSignals::install(int signal) const {
     struct sigaction action {};
     action.sa_mask = handled;
     sigaddset(&action.sa_mask, SIGTTOU);
@@ -274,25 +272,21 @@ void WaitSignals::install(int signal, struct sigaction* keep) const {
         action.sa_handler = requestEnd;
         break;
     }
-    sigaction(signal, &action, keep);
+    sigaction(signal, &action, nullptr);
 }
 
-// Whether a sender left a stop signal pending. The kernel drops a terminal
-// stop signal sent to an orphaned process group, one in which no member has
-// a parent in another group of the same session, as it is let in. Only the
-// session leader's own group is known to be one here: the leader's parent
-// is outside the session, and the other members descend from the leader
-// within the group (short of a setpgid into it). It is the group of a copy
-// that leads its session (ssh -t host selection-sort) or runs in its
-// leader's group (script -c 'selection-sort; true'), and there the stop is
-// discarded now, so that the wait goes on as if it had never come. In any
-// other orphaned group (a job whose shell has gone) it counts as a stop
-// that took no effect.
-bool WaitSignals::stopPending() const {
-    sigset_t pending;
-    if (!anyWatched || sigpending(&pending) != 0) {
-        return false;
-    }
+// Whether the look found a stop signal that a sender left pending. The
+// kernel drops a terminal stop signal sent to an orphaned process group,
+// one in which no member has a parent in another group of the same
+// session, as it is let in. Only the session leader's own group is known
+// to be one here: the leader's parent is outside the session, and the other
+// members descend from the leader within the group (short of a setpgid
+// into it). It is the group of a copy that leads its session (ssh -t host
+// selection-sort) or runs in its leader's group (script -c
+// 'selection-sort; true'), and there the stop is discarded now, so that the
+// wait goes on as if it had never come. In any other orphaned group (a job
+// whose shell has gone) it counts as a stop that took no effect.
+bool WaitSignals::stopAmong(const sigset_t& pending) const {
     for (int signal = 1; signal < NSIG; ++signal) {
         if (sigismember(&watched, signal) != 1 || sigismember(&pending, signal) != 1) {
             continue;

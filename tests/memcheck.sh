@@ -3,8 +3,9 @@
 # fails on any memory error and on definite or indirect leaks (not on
 # possible leaks, nor on memory still reachable at exit), and prints the
 # reports. It builds the memcheck preset first: a Debug build with the
-# shared C library, as memcheck cannot follow a static one. Takes about
-# two minutes on two cores.
+# shared C library, as memcheck cannot follow a static one. Answers are not
+# timed (SELECTION_SORT_UNTIMED): valgrind runs the program many times
+# slower. Takes about two minutes on two cores.
 # Usage: tests/memcheck.sh   (needs valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,9 +26,12 @@ cannot_run_under_valgrind=(
   '*ManyDescriptorsTest*StopThenFg'
   '*OutputSuspendedTest*/ContinueAtThePromptAfterFg'
   '*AStopDuringABlockedWriteWaitsForItAndTheHandBack'
-  '*AStopIsAnsweredAtOnce'
   # For the same reason the race this case tries never comes up.
   '*AStopCloselyFollowedByAContinue*'
+  # Nor is valgrind the host whose default actions the case holds the
+  # program to: it keeps SIGRTMAX for itself, and a plain process under it
+  # is not ended by SIGSTKFLT.
+  '*EverySignalTest*'
   # valgrind cannot follow mount, which is setuid, into the namespace the
   # case makes.
   '*NoWaitTest*/NoDevTty'
@@ -35,10 +39,10 @@ cannot_run_under_valgrind=(
   # milliseconds, and valgrind runs it many times slower.
   '*TypedTest*'
   '*RandomInputTest*'
-  # strace would trace valgrind, which runs the program: its signals land
-  # in valgrind's own system calls, and valgrind dies of them, and the
-  # reads it holds are valgrind's.
-  '*InjectionTest*'
+  # strace, or the tests' own tracer, would trace valgrind, which runs the
+  # program: the signals land in valgrind's own system calls, and valgrind
+  # dies of them, and the calls they hold or count are valgrind's.
+  '*SignalAtEveryCallTest*'
   '*FailureTest*'
   '*HandBackTest*'
   '*UnderStraceTest*'
@@ -56,7 +60,7 @@ trap 'rm -rf "$work"' EXIT
 shards=$(nproc)
 pids=()
 for ((shard = 0; shard < shards; ++shard)); do
-  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard SELECTION_SORT_SEEDS=1-2000 \
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard SELECTION_SORT_SEEDS=1-2000 SELECTION_SORT_UNTIMED=1 \
     timeout 1500 valgrind -q --trace-children=yes --vgdb=no --error-exitcode=99 --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --log-fd=9 \
     build-memcheck/tests/selection-sort-tests --gtest_brief=1 \
@@ -70,4 +74,4 @@ for ((shard = 0; shard < shards; ++shard)); do
   cat "$work/shard-$shard.log"
 done
 ((status == 0)) || exit "$status"
-echo "-- memcheck: no errors and no leaks"
+echo "-- memcheck: no errors and no leaks (answers' times not held)"

@@ -99,6 +99,10 @@ MUTANTS = [
     M("retaken-in-the-background", PAUSE, "S5",
       "            if (inForeground()) {\n                rules.resumed(",
       "            if (true) {\n                rules.resumed("),
+    M("failed-retake-ignored", PAUSE, "S8",
+      "            if (retakePauseMode()) {\n                rules.modeRetaken(PauseClock::now());\n"
+      "            } else {\n                rules.terminalGone(PauseClock::now());\n            }",
+      "            retakePauseMode();\n            rules.modeRetaken(PauseClock::now());"),
     M("fg-ends-the-wait", PAUSE, "S4",
       "            if (inForeground()) {\n                rules.resumed(",
       "            if (false) {\n                rules.resumed("),
@@ -152,19 +156,30 @@ MUTANTS = [
     M("stops-left-unblocked-after-a-stop", SIGNALS, "O1",
       "    sigprocmask(SIG_SETMASK, &letIn, nullptr);\n    sigprocmask(SIG_SETMASK, &blocked, nullptr);",
       "    sigprocmask(SIG_SETMASK, &letIn, nullptr);"),
-    M("handlers-restored-before-the-mask", SIGNALS, "O1",
-      "    sigprocmask(SIG_SETMASK, &original, nullptr);\n    for (int signal = 1; signal < NSIG; ++signal) {\n"
-      "        if (sigismember(&handled, signal) == 1) {\n"
-      "            sigaction(signal, &previous[signal], nullptr);\n        }\n    }",
+    M("mask-put-back-at-the-end", SIGNALS, "S11",
+      "    if (watch >= 0) {\n        close(watch);\n    }\n}",
+      "    if (watch >= 0) {\n        close(watch);\n    }\n    sigprocmask(SIG_SETMASK, &original, nullptr);\n}"),
+    M("handlers-before-the-block", SIGNALS, "D6",
+      "    sigprocmask(SIG_SETMASK, &blocked, nullptr);\n    for (int signal = 1; signal < NSIG; ++signal) {\n"
+      "        if (sigismember(&handled, signal) == 1) {\n            install(signal);\n        }\n    }\n",
       "    for (int signal = 1; signal < NSIG; ++signal) {\n"
-      "        if (sigismember(&handled, signal) == 1) {\n"
-      "            sigaction(signal, &previous[signal], nullptr);\n        }\n    }\n"
-      "    sigprocmask(SIG_SETMASK, &original, nullptr);"),
-    M("pending-stop-let-in-on-the-way-out", SIGNALS, "D6",
-      "            discardPending(signal);\n        }\n    }\n    sigprocmask(SIG_SETMASK, &original",
-      "        }\n    }\n    sigprocmask(SIG_SETMASK, &original"),
+      "        if (sigismember(&handled, signal) == 1) {\n            install(signal);\n        }\n    }\n"
+      "    sigprocmask(SIG_SETMASK, &blocked, nullptr);\n"),
+    M("a-second-look-for-stops", SIGNALS, "D6",
+      "    wakeup.stopPending = answerStops && stopAmong(pending);",
+      "    sigset_t later;\n    sigpending(&later);\n    wakeup.stopPending = answerStops && stopAmong(later);"),
+    M("last-signal-left-out", SIGNALS, "S1",
+      "    for (int signal = 1; signal < NSIG; ++signal) {\n        const Effect effect = effectOf(signal);",
+      "    for (int signal = 1; signal < NSIG - 1; ++signal) {\n        const Effect effect = effectOf(signal);"),
+    M("ending-signals-blocked-in-the-wait", SIGNALS, "S1",
+      "nullptr, nullptr, &limit, &waiting);", "nullptr, nullptr, &limit, &blocked);"),
+    M("stop-blocked-from-the-start-answered", SIGNALS, "S2",
+      "if (sigismember(&watched, signal) != 1 || sigismember(&pending, signal) != 1) {",
+      "if (effectOf(signal) != Effect::stops || sigismember(&pending, signal) != 1) {"),
+    M("stop-watched-while-deferred", SIGNALS, "S3",
+      "const int stopWatch = answerStops ? watch : -1;", "const int stopWatch = watch;"),
     M("no-second-look-after-pselect", SIGNALS, "D6",
-      "    letPendingSignalsIn();\n", ""),
+      "    letIn(pending);\n", ""),
     M("dropped-stop-seen-as-a-stop", SIGNALS, "S9",
       "if (getpgrp() != getsid(0)) {", "if (true) {"),
     M("dropped-stop-left-pending", SIGNALS, "S9",
@@ -181,13 +196,13 @@ MUTANTS = [
     M("no-stop-check-without-signalfd", SIGNALS, "S2",
       "        timeout = std::min(timeout, stopCheck);", "", build="no-signalfd"),
     M("stop-watch-unused", SIGNALS, "S2",
-      "const int stopWatch = answerStops ? watch : -1;", "const int stopWatch = -1;",
-      equivalent="the wait then looks for a pending stop every 50 ms, which no test tells "
-                 "from at once; the descriptor saves those wake-ups"),
+      "const int stopWatch = answerStops ? watch : -1;", "const int stopWatch = -1;"),
     # Only a hardened build (_FORTIFY_SOURCE) or the sanitizers stop at an
     # FD_SET past its set.
     M("signalfd-past-fd-setsize", WATCH, "S2",
       "if (watch >= FD_SETSIZE) {", "if (false) {", build="hardened"),
+    M("signalfd-at-fd-setsize", WATCH, "S2",
+      "if (watch >= FD_SETSIZE) {", "if (watch > FD_SETSIZE) {", build="hardened"),
     M("second-look-lets-nothing-in", SIGNALS, "D6",
       "pselect(0, nullptr, nullptr, nullptr, &none, &waiting);",
       "pselect(0, nullptr, nullptr, nullptr, &none, &blocked);"),
@@ -270,6 +285,12 @@ MUTANTS = [
       "(mayWait || outputFlows())", "(true)"),
     M("control-characters-not-compared", TERMINAL, "S5",
       " && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0", ""),
+    M("local-flags-not-compared", TERMINAL, "S4",
+      "           a.c_lflag == b.c_lflag && std::memcmp", "           std::memcmp"),
+    M("speeds-not-compared", TERMINAL, "S4",
+      " &&\n           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b)", "",
+      equivalent="Linux keeps the speeds in c_cflag's CBAUD bits too, which are compared; "
+                 "the BSDs keep them apart"),
 
     # The rules.
     M("quiet-longer", RULES, "D1", "quiet{100}", "quiet{150}"),
@@ -329,6 +350,8 @@ MUTANTS = [
       "signal == SIGURG || signal == SIGWINCH"),
     M("sighup-ignored", DEFAULTS, "S1", "signal == SIGCHLD || signal == SIGURG || signal == SIGWINCH",
       "signal == SIGCHLD || signal == SIGURG || signal == SIGWINCH || signal == SIGHUP"),
+    M("sigio-ignored", DEFAULTS, "S1", "signal == SIGCHLD || signal == SIGURG || signal == SIGWINCH",
+      "signal == SIGCHLD || signal == SIGURG || signal == SIGWINCH || signal == SIGIO"),
 ]
 
 BUILDS = {

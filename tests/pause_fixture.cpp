@@ -185,16 +185,23 @@ std::optional<std::chrono::milliseconds> processorTime(pid_t pid) {
 
 // How many times `pid` has gone to sleep of its own accord, as in a wait
 // that found nothing: each wake-up of a wait is one. None where
-// /proc/PID/status cannot be read.
+// /proc/PID/status cannot be read, or where a tracer (strace) holds the
+// process, which stops it at each of its system calls.
 std::optional<long> sleepsOf(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    std::optional<long> sleeps;
     for (std::string line; std::getline(file, line);) {
+        static const std::string tracer = "TracerPid:";
         static const std::string field = "voluntary_ctxt_switches:";
+        if (line.compare(0, tracer.size(), tracer) == 0 &&
+            std::stol(line.substr(tracer.size())) != 0) {
+            return std::nullopt;
+        }
         if (line.compare(0, field.size(), field) == 0) {
-            return std::stol(line.substr(field.size()));
+            sleeps = std::stol(line.substr(field.size()));
         }
     }
-    return std::nullopt;
+    return sleeps;
 }
 
 // The processor time of a run of the program that does not wait (its
@@ -268,14 +275,17 @@ std::optional<std::chrono::milliseconds> PauseTest::processorTimeOfTheJob() cons
 
 JobShell::Report PauseTest::reportDue(std::chrono::milliseconds wait) {
     const JobShell::Report report = shell->nextReport(wait);
-    if (answerDueFrom) {
+    // Where the program runs many times slower (under valgrind), it is not
+    // timed.
+    static const bool timed = std::getenv("SELECTION_SORT_UNTIMED") == nullptr;
+    if (answerDueFrom && timed) {
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *answerDueFrom);
         const auto bound = atOnce + (report.kind == Kind::stopped ? stopCheck : 0ms);
         EXPECT_LE(took.count(), bound.count())
             << "answered after " << took.count() << " ms, not at once: " << describe(report);
-        answerDueFrom.reset();
     }
+    answerDueFrom.reset();
     return report;
 }
 

@@ -1,9 +1,12 @@
-// The built-in "pause" with a signal sent as each system call of a run is
-// entered (strace's injection): wherever the signal lands, the terminal
-// ends as it was found.
+// The built-in "pause" under strace, which holds some of its system calls
+// for a while, to open the windows between them, or makes them fail: a
+// read of input another reader took, input of one moment and its signals,
+// keys typed during the hand-back, and calls that fail.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "injected_run.h"
 #include "pause_fixture.h"
 
 namespace {
@@ -27,7 +31,7 @@ const std::vector<std::string> markingTerminalUnderStrace = [] {
     return environment;
 }();
 
-// Why strace cannot inject signals into the program here; empty if it can.
+// Why strace cannot tamper with the program's calls here; empty if it can.
 std::string whyStraceCannotInject() {
     if (SELECTION_SORT_EMULATED != 0) {
         return "the program runs under an emulator, whose system calls strace would see";
@@ -44,10 +48,11 @@ std::string whyStraceCannotInject() {
 
 // The program under strace, which tampers with `call` as `tampering` says
 // (strace's inject=CALL:TAMPERING), on the calls that reach `path` alone if
-// one is given, and logs to `log` what it traced and did.
+// one is given, and logs to `log` what it traced and did, each line after
+// the time in seconds (-ttt).
 std::vector<std::string> underStrace(const std::string& log, const std::string& call,
                                      const std::string& tampering, const std::string& path = "") {
-    std::vector<std::string> command{SELECTION_SORT_STRACE, "-o", log};
+    std::vector<std::string> command{SELECTION_SORT_STRACE, "-ttt", "-o", log};
     if (!path.empty()) {
         command.insert(command.end(), {"-P", path});
     }
@@ -56,50 +61,32 @@ std::vector<std::string> underStrace(const std::string& log, const std::string& 
     return command;
 }
 
-// Whether strace tampered with a call: it logs a signal it sent with the
-// kernel as its sender, and a failure it made with "(INJECTED)".
-bool injected(const std::string& log) {
-    const std::string traced = readFile(log);
-    return traced.find("si_code=SI_KERNEL") != std::string::npos ||
-           traced.find("(INJECTED)") != std::string::npos;
-}
-
-const std::string promptLineEnded = prompt + "\r\n";
-const std::string promptLineEndedUnmarked = promptLineEnded + marksOff;
-
-std::size_t promptsOn(const std::string& screen) {
-    std::size_t shown = 0;
-    for (std::size_t at = screen.find(prompt); at != std::string::npos;
-         at = screen.find(prompt, at + 1)) {
-        ++shown;
-    }
-    return shown;
-}
-
-// Whether every prompt on `screen` had its line ended.
-bool everyPromptLineEnded(const std::string& screen) {
-    for (std::size_t at = screen.find(prompt); at != std::string::npos;
-         at = screen.find(prompt, at + 1)) {
-        if (screen.compare(at + prompt.size(), 2, "\r\n") != 0) {
-            return false;
+// How long the program took from the first call that strace made fail to
+// its exit, by strace's clock; none where the log does not tell.
+std::optional<std::chrono::microseconds> fromFailureToExit(const std::string& log) {
+    std::istringstream lines(readFile(log));
+    std::optional<std::chrono::microseconds> failed;
+    for (std::string line; std::getline(lines, line);) {
+        long seconds = 0;
+        long micro = 0;
+        if (std::sscanf(line.c_str(), "%ld.%ld", &seconds, &micro) != 2) {
+            continue;
+        }
+        const std::chrono::microseconds at =
+            std::chrono::seconds(seconds) + std::chrono::microseconds(micro);
+        if (!failed && line.find("(INJECTED)") != std::string::npos) {
+            failed = at;
+        } else if (failed && line.find("+++ exited") != std::string::npos) {
+            return at - *failed;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
-struct InjectionCase {
-    const char* name;
-    const char* call;   // the system call at each of whose entries the signal comes
-    const char* signal; // as strace names it
-    friend void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
-};
-
-// One run, with a key for each prompt that stays open.
-struct InjectedRun {
-    JobShell::Report report;
-    std::string screen;           // all the terminal showed
-    bool endedWithoutKey = false; // while a prompt waited for one
-};
+// Whether strace made a call fail: it logs such a call with "(INJECTED)".
+bool injected(const std::string& log) {
+    return readFile(log).find("(INJECTED)") != std::string::npos;
+}
 
 class UnderStraceTest : public PauseTest {
   public:
@@ -119,34 +106,6 @@ class UnderStraceTest : public PauseTest {
         more.emplace_back("ASAN_OPTIONS=detect_leaks=0");
         ASSERT_NO_FATAL_FAILURE(startJob(underStrace(log, "read", "delay_enter=500000", "/dev/tty"),
                                          Start::foreground, more));
-    }
-
-    // Lets the job run to its end. Each prompt that is still open, with the
-    // program still waiting, a moment after it showed gets a key.
-    InjectedRun runWithKeys() {
-        InjectedRun run;
-        std::size_t answered = 0; // prompts shown when the last key was typed
-        const Clock::time_point deadline = Clock::now() + patience;
-        while (run.report.kind == Kind::none && Clock::now() < deadline) {
-            run.report = shell->nextReport(10ms);
-            run.screen += terminal.readScreenNow();
-            if (run.report.kind != Kind::none || promptsOn(run.screen) == answered ||
-                !endsWith(run.screen, prompt)) {
-                continue;
-            }
-            run.report = shell->nextReport(stillWaiting);
-            run.screen += terminal.readScreenNow();
-            if (run.report.kind != Kind::none) {
-                run.endedWithoutKey = endsWith(run.screen, promptLineEnded) ||
-                                      endsWith(run.screen, promptLineEndedUnmarked);
-            } else if (endsWith(run.screen, prompt)) {
-                // For the prompt on the screen now, which may have come
-                // again meanwhile.
-                terminal.type("x");
-                answered = promptsOn(run.screen);
-            }
-        }
-        return run;
     }
 
     const std::string log =
@@ -254,75 +213,15 @@ INSTANTIATE_TEST_SUITE_P(Pause, HandBackTest,
                                            HandBackCase{"DuringMarkingOff", marksOff.size()}),
                          ::testing::PrintToStringParamName());
 
-class InjectionTest : public UnderStraceTest,
-                      public ::testing::WithParamInterface<InjectionCase> {};
-
-// The call's every entry in turn, from the first on, in a run that waits
-// for a key; the sweep ends at the first run in which no signal was sent.
-// Whatever the signal and wherever it lands, the terminal ends as it was
-// found and paste marking off. A signal that is answered rather than fatal
-// also leaves every prompt's line ended, and a continue never ends a wait.
-TEST_P(InjectionTest, ASignalAtAnyCallLeavesTheTerminalAsItWas) {
-    const std::string signal = GetParam().signal;
-    const bool fault = signal == "SIGSEGV";
-    int signalsWhileWaiting = 0;
-    for (int nth = 1;; ++nth) {
-        ASSERT_LT(nth, 500) << "every run met a signal";
-        shell.reset();
-        ASSERT_NO_FATAL_FAILURE(startJob(
-            underStrace(log, GetParam().call, "signal=" + signal + ":when=" + std::to_string(nth)),
-            Start::foreground, markingTerminalUnderStrace));
-        const InjectedRun run = runWithKeys();
-        const std::string where =
-            " with " + signal + " at the " + GetParam().call + " #" + std::to_string(nth);
-        ASSERT_EQ(run.report.kind, Kind::ended) << where << ": " << describe(run.report);
-        ASSERT_TRUE(terminal.hasInitialSettings()) << where;
-        ASSERT_FALSE(leavesPastesMarked(run.screen)) << "pastes still marked" << where;
-        terminal.inputLeftOver(); // a key the program did not read
-        const bool prompted = run.screen.find(prompt) != std::string::npos;
-        if (!fault) {
-            ASSERT_TRUE(everyPromptLineEnded(run.screen))
-                << "a prompt's line left open" << where << ": " << run.screen;
-            // Before the pause, SIGTERM takes its default action.
-            const bool killedBeforeThePause =
-                !prompted && WIFSIGNALED(run.report.status) && signal == "SIGTERM";
-            ASSERT_TRUE(killedBeforeThePause || exitedWithZero(run.report.status))
-                << where << ": " << describeStatus(run.report.status);
-            ASSERT_FALSE(signal == "SIGCONT" && run.endedWithoutKey)
-                << "the wait ended with no key" << where << ": " << run.screen;
-        }
-        if (!injected(log)) {
-            break;
-        }
-        if (prompted) {
-            ++signalsWhileWaiting;
-        }
-    }
-    std::remove(log.c_str());
-    EXPECT_GT(signalsWhileWaiting, 0) << "no signal came while the program waited";
-}
-
-// ioctl: every terminal call (the settings, the flush, the foreground
-// group); write: paste marking, the prompt and its line end; pselect6 and
-// read: the wait; rt_sigprocmask: the signal masks around each wait. Every
-// fault signal has the same handler. An ending signal or a continue that
-// comes at a write waits, blocked, for the next wait.
-INSTANTIATE_TEST_SUITE_P(
-    Pause, InjectionTest,
-    ::testing::Values(InjectionCase{"FaultAtTerminalCalls", "ioctl", "SIGSEGV"},
-                      InjectionCase{"FaultAtWrites", "write", "SIGSEGV"},
-                      InjectionCase{"FaultAtWaits", "pselect6", "SIGSEGV"},
-                      InjectionCase{"FaultAtReads", "read", "SIGSEGV"},
-                      InjectionCase{"FaultAtSignalMasks", "rt_sigprocmask", "SIGSEGV"},
-                      InjectionCase{"EndingSignalAtWrites", "write", "SIGTERM"},
-                      InjectionCase{"ContinueAtWrites", "write", "SIGCONT"}),
-    ::testing::PrintToStringParamName());
-
 struct FailureCase {
     const char* name;
     const char* call;  // the system call that fails from some entry on
     const char* error; // as strace names it
     bool once;         // only at that entry, as where a terminal refuses one call
+    // Stopped by SIGSTOP at the first prompt and continued, so that the
+    // retake's calls come too. (After SIGTSTP the continue is caught at the
+    // next wait, which would take the mode again after a refused retake.)
+    bool stopped = false;
     friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -331,8 +230,9 @@ class FailureTest : public UnderStraceTest, public ::testing::WithParamInterface
 // The call fails from its every entry in turn on, as on a terminal that is
 // gone, or at that entry alone; the sweep ends at the first run in which
 // none failed. The program ends with status 0: it neither spins nor waits
-// for a key that cannot come. Where the terminal's own calls work, it is
-// handed back as it was found.
+// for a key that cannot come, and where only the wait makes the call, it
+// ends at once once the call fails for good. Where the terminal's own
+// calls work, it is handed back as it was found.
 TEST_P(FailureTest, AFailingCallEndsTheWaitWithStatusZero) {
     const FailureCase& failure = GetParam();
     const std::string call = failure.call;
@@ -341,14 +241,13 @@ TEST_P(FailureTest, AFailingCallEndsTheWaitWithStatusZero) {
     const std::string onTheTerminal = call == "read" ? "/dev/tty" : terminal.slaveName();
     for (int nth = 1;; ++nth) {
         ASSERT_LT(nth, 500) << "every run met a failure";
-        shell.reset();
         ASSERT_NO_FATAL_FAILURE(
             startJob(underStrace(log, call,
                                  std::string("error=") + failure.error +
                                      ":when=" + std::to_string(nth) + (failure.once ? "" : "+"),
                                  onTheTerminal),
                      Start::foreground, markingTerminalUnderStrace));
-        const InjectedRun run = runWithKeys();
+        const InjectedRun run = runWithKeys(*this, stillWaiting, failure.stopped ? SIGSTOP : 0);
         const std::string where = " with " + call + " failing " + (failure.once ? "at" : "from") +
                                   " its #" + std::to_string(nth);
         ASSERT_EQ(run.report.kind, Kind::ended) << where << ": " << describe(run.report);
@@ -364,6 +263,13 @@ TEST_P(FailureTest, AFailingCallEndsTheWaitWithStatusZero) {
         if (!injected(log)) {
             break;
         }
+        static const bool timed = std::getenv("SELECTION_SORT_UNTIMED") == nullptr;
+        if (!failure.once && call != "write" && timed) {
+            const std::optional<std::chrono::microseconds> took = fromFailureToExit(log);
+            ASSERT_TRUE(took) << "strace did not log the failure and the exit" << where;
+            EXPECT_LE(took->count(), std::chrono::microseconds(atOnce).count())
+                << "it ended " << took->count() << " us after the failure" << where;
+        }
     }
     std::remove(log.c_str());
 }
@@ -372,6 +278,8 @@ TEST_P(FailureTest, AFailingCallEndsTheWaitWithStatusZero) {
 // and fails for want of kernel memory.
 INSTANTIATE_TEST_SUITE_P(Pause, FailureTest,
                          ::testing::Values(FailureCase{"AtATerminalCall", "ioctl", "EIO", true},
+                                           FailureCase{"AtATerminalCallAfterASigstop", "ioctl",
+                                                       "EIO", true, true},
                                            FailureCase{"FromAWriteOn", "write", "EIO", false},
                                            FailureCase{"FromAWaitOn", "pselect6", "ENOMEM", false},
                                            FailureCase{"FromAReadOn", "read", "EIO", false}),
