@@ -204,9 +204,13 @@ namespace {
 
 // The saved settings go back only while the terminal still holds the pause
 // mode: a shell that restored its own mode, or a user's stty, wins. In the
-// foreground, whatever was typed and not read is discarded too, from the
-// line discipline (TCSAFLUSH) and from the pseudo-terminal's buffer behind
-// it (TCIFLUSH); in the background that input is the shell's.
+// foreground, whatever was typed and not read is discarded after them
+// (TCIFLUSH), from the line discipline and from the pseudo-terminal's
+// buffer behind it alike. TCSAFLUSH would empty only the line discipline's
+// queue, and what waits behind a full one (a paste) would then come in in
+// the shell's mode, and be echoed; set at once (TCSANOW), nothing that
+// waits finds room before the flush. In the background that input is the
+// shell's.
 //
 // Paste marking goes off whoever has the terminal now. A shell that took it
 // over while the program was stopped (SIGSTOP, which cannot be seen) may
@@ -223,7 +227,7 @@ void handBackTheTerminal(bool mayWait) {
     // between the prompt's line and this.
     stopMarkingPastes(mayWait);
     if (stillPauseMode) {
-        tcsetattr(STDIN_FILENO, foreground ? TCSAFLUSH : TCSANOW, &saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     }
     pauseModeInEffect = 0;
     if (foreground) {

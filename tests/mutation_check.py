@@ -259,20 +259,17 @@ MUTANTS = [
                  "holds the pause mode and the flag is down"),
     M("settings-back-whatever-the-terminal-holds", TERMINAL, "S5",
       "    if (stillPauseMode) {\n        tcsetattr(", "    {\n        tcsetattr("),
-    M("shells-input-discarded-in-the-background", TERMINAL, "S5",
-      "foreground ? TCSAFLUSH : TCSANOW", "TCSAFLUSH"),
-    M("settings-back-before-the-discard", TERMINAL, "O3",
-      "foreground ? TCSAFLUSH : TCSANOW", "TCSANOW",
-      equivalent="what is typed between the two calls is echoed and then discarded; no "
-                 "test can type into that window of microseconds"),
+    M("settings-back-with-a-discard", TERMINAL, "O3 S5",
+      "    if (stillPauseMode) {\n        tcsetattr(STDIN_FILENO, TCSANOW, &saved);",
+      "    if (stillPauseMode) {\n        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);"),
     M("background-input-flushed", TERMINAL, "S8",
       "    if (foreground) {\n        tcflush(STDIN_FILENO, TCIFLUSH);\n    }",
       "    tcflush(STDIN_FILENO, TCIFLUSH);"),
     M("marking-off-after-the-settings", TERMINAL, "O3",
       "    stopMarkingPastes(mayWait);\n    if (stillPauseMode) {\n"
-      "        tcsetattr(STDIN_FILENO, foreground ? TCSAFLUSH : TCSANOW, &saved);\n    }",
+      "        tcsetattr(STDIN_FILENO, TCSANOW, &saved);\n    }",
       "    if (stillPauseMode) {\n"
-      "        tcsetattr(STDIN_FILENO, foreground ? TCSAFLUSH : TCSANOW, &saved);\n    }\n"
+      "        tcsetattr(STDIN_FILENO, TCSANOW, &saved);\n    }\n"
       "    stopMarkingPastes(mayWait);"),
     M("marking-off-never-turned-on", TERMINAL, "W3",
       "if (pasteMarksOn != 0 && (mayWait || outputFlows())) {", "if (mayWait || outputFlows()) {"),

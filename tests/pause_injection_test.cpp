@@ -182,12 +182,14 @@ class HandBackTest : public UnderStraceTest, public ::testing::WithParamInterfac
 };
 
 // The hand-back writes first, while nothing typed is echoed (the prompt's
-// line end, then marking off), and then gives the settings back together
-// with the discard of what was typed: keys typed meanwhile are neither
-// echoed before the shell's prompt nor left for the shell. strace holds
-// every write to the terminal for a quarter of a second (the terminal's
-// alone: the sanitizers' run-time library writes to a pipe of its own),
-// and the keys come during the prompt's line end, or marking off.
+// line end, then marking off), and then gives the settings back and
+// discards what was typed: keys typed meanwhile are neither echoed before
+// the shell's prompt nor left for the shell, also more of them than the
+// line discipline holds (4 KiB), the rest waiting in the pseudo-terminal's
+// buffer. strace holds every write to the terminal for a quarter of a
+// second (the terminal's alone: the sanitizers' run-time library writes to
+// a pipe of its own), and the keys come during the prompt's line end, or
+// marking off.
 TEST_P(HandBackTest, KeysTypedDuringItAreNeitherEchoedNorLeftForTheShell) {
     ASSERT_NO_FATAL_FAILURE(
         startJob(underStrace(log, "write", "delay_enter=250000", terminal.slaveName()),
@@ -201,7 +203,8 @@ TEST_P(HandBackTest, KeysTypedDuringItAreNeitherEchoedNorLeftForTheShell) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(held) << "no write of " << GetParam().length << " bytes came";
-    terminal.type("yz");
+    ASSERT_GT(terminal.typeUntil(pasteOf(16 * KiB), Clock::now() + 100ms), 8 * KiB)
+        << "the terminal took too little";
     EXPECT_TRUE(endedWithZero());
     EXPECT_EQ(terminal.readScreenNow(), "\r\n" + marksOff);
     expectTerminalHandedBack();
