@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -50,16 +51,18 @@ InjectedRun runWithKeys(PauseTest& test, std::chrono::milliseconds settle, int s
             run.endedWithoutKey = endsWith(run.screen, promptLineEnded) ||
                                   endsWith(run.screen, promptLineEndedUnmarked);
         } else if (endsWith(run.screen, prompt) && stopFirst != 0) {
-            const pid_t waiter = test.childOfTheJob();
-            kill(waiter, stopFirst);
-            stopFirst = 0;
-            const Clock::time_point stopping = Clock::now() + stillWaiting;
-            while (!stopped(waiter) && Clock::now() < stopping) {
-                std::this_thread::sleep_for(1ms);
+            const int signal = std::exchange(stopFirst, 0);
+            // Read once: kill with a pid below 1 would signal every process.
+            if (const pid_t waiter = test.childOfTheJob(); waiter > 0) {
+                kill(waiter, signal);
+                const Clock::time_point stopping = Clock::now() + stillWaiting;
+                while (!stopped(waiter) && Clock::now() < stopping) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                // As bash and zsh do at fg.
+                test.terminal.changeSettings(test.terminal.initialSettings());
+                kill(waiter, SIGCONT);
             }
-            // As bash and zsh do at fg.
-            test.terminal.changeSettings(test.terminal.initialSettings());
-            kill(waiter, SIGCONT);
             answered = promptsOn(run.screen);
         } else if (endsWith(run.screen, prompt)) {
             // For the prompt on the screen now, which may have come again

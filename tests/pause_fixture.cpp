@@ -107,9 +107,17 @@ void PauseTest::startJob(const std::vector<std::string>& command, Start start,
     ASSERT_EQ(shell.emplace(terminal, command, environment, start, openUpTo).error(), "");
 }
 
+// kill with a pid below 1 would signal a whole group, or every process.
 void PauseTest::send(int signal) {
+    ASSERT_GT(shell->job(), 0);
     kill(shell->job(), signal);
     dueAtOnce();
+}
+
+void PauseTest::sendToTheProgram(int signal) {
+    const pid_t child = childOfTheJob();
+    ASSERT_GT(child, 0) << "the job's first process has no child";
+    kill(child, signal);
 }
 
 void PauseTest::seePromptAfterTrace(const std::string& shown) {

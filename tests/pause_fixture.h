@@ -110,6 +110,9 @@ class PauseTest : public ::testing::Test {
 
     // Sends `signal` to the job's first process; the answer is due at once.
     void send(int signal);
+    // Sends `signal` to the program that the job's first process started
+    // (under a shell script or a tracer).
+    void sendToTheProgram(int signal);
     // From now, the next report of the job is due at once.
     void dueAtOnce() { answerDueFrom = Clock::now(); }
 

@@ -133,8 +133,7 @@ TEST_F(UnderStraceTest, AReadOfInputAnotherReaderTookDoesNotBlock) {
     ASSERT_NE(readFile(log).find("EAGAIN"), std::string::npos) << "no read found the input gone:\n"
                                                                << readFile(log);
     ASSERT_TRUE(waiting()) << "after the read found nothing";
-    ASSERT_GT(childOfTheJob(), 0) << "strace's child cannot be found";
-    kill(childOfTheJob(), SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(sendToTheProgram(SIGTERM));
     EXPECT_TRUE(endedWithZero());
     EXPECT_TRUE(terminal.hasInitialSettings());
     std::remove(log.c_str());
@@ -151,8 +150,7 @@ TEST_F(UnderStraceTest, InputOfOneMomentIsReadWholeBeforeItsSignals) {
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace(marksOn + prompt));
     terminal.type(startMarker + "echo RAN_1\r");
     std::this_thread::sleep_for(700ms); // for the key's read, held
-    ASSERT_GT(childOfTheJob(), 0) << "strace's child cannot be found";
-    kill(childOfTheJob(), SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(sendToTheProgram(SIGTERM));
     ASSERT_TRUE(waiting()) << "for the paste to end";
 
     terminal.type(pasteOf(KiB) + endMarker + pasteOf(3 * KiB + 200) + startMarker + pasteOf(100));

@@ -194,8 +194,7 @@ TEST_F(PauseTest, AfterSigkillALineTypedWithEnterRunsInTheShell) {
     ASSERT_NO_FATAL_FAILURE(startJob(programThenShell));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
 
-    ASSERT_GT(childOfTheJob(), 0) << "the shell's child cannot be found";
-    kill(childOfTheJob(), SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(sendToTheProgram(SIGKILL));
     std::string screen;
     ASSERT_TRUE(terminal.readScreenUntilEnd(screen, "after 137\r\n")) << screen;
     terminal.type(pastedLine);
@@ -303,15 +302,15 @@ std::vector<int> everySignal() {
 class EverySignalTest : public PauseTest, public ::testing::WithParamInterface<int> {
   public:
     // As the job shell sees it happen to a plain process.
-    DefaultAction defaultActionOf(int signal) {
-        startJob({SELECTION_SORT_DEFAULT_SIGNALS});
+    void seeDefaultActionOf(int signal, DefaultAction& action) {
+        ASSERT_NO_FATAL_FAILURE(startJob({SELECTION_SORT_DEFAULT_SIGNALS}));
         std::string screen;
-        EXPECT_TRUE(terminal.readScreenUntilEnd(screen, "ready\r\n")) << screen;
+        ASSERT_TRUE(terminal.readScreenUntilEnd(screen, "ready\r\n")) << screen;
         kill(shell->job(), signal);
         const JobShell::Report report = shell->nextReport(stillWaiting);
-        return report.kind == Kind::ended     ? DefaultAction::ends
-               : report.kind == Kind::stopped ? DefaultAction::stops
-                                              : DefaultAction::nothing;
+        action = report.kind == Kind::ended     ? DefaultAction::ends
+                 : report.kind == Kind::stopped ? DefaultAction::stops
+                                                : DefaultAction::nothing;
     }
 };
 
@@ -328,7 +327,8 @@ class EverySignalTest : public PauseTest, public ::testing::WithParamInterface<i
 // SIGSTOP stops it with the prompt's line open.
 TEST_P(EverySignalTest, DoesWhatTheManualSaysOfItsKind) {
     const int signal = GetParam();
-    const DefaultAction plain = defaultActionOf(signal);
+    DefaultAction plain{};
+    ASSERT_NO_FATAL_FAILURE(seeDefaultActionOf(signal, plain));
     static const std::set<int> faults{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
     ASSERT_NO_FATAL_FAILURE(startJob({SELECTION_SORT_DEFAULT_SIGNALS, SELECTION_SORT_EXE}));
     ASSERT_NO_FATAL_FAILURE(seePromptAfterTrace());
