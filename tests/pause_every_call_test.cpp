@@ -75,7 +75,9 @@ enum class Expect {
     // it, which the kernel takes before the stop.
     end,
     // The program hands the terminal back and dies by the signal (or exits
-    // with status 0, sent as it exits).
+    // with status 0, sent as it exits). Before the pause has written
+    // anything, its handler may not be there yet, and the fault is the C
+    // runtime's (AddressSanitizer reports it, and exits with 1).
     fault,
     // A continue: the wait goes on, and ends only with a key.
     goOn,
@@ -141,8 +143,9 @@ class SignalAtEveryCallTest : public PauseTest,
             return ::testing::AssertionFailure() << "it stopped, and did not write again";
         }
         const bool diedOfIt = WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signals.back();
-        if (!exitedWithZero(status) &&
-            !(diedOfIt && (fault || (expect == Expect::end && !calls.wrote)))) {
+        const bool beforeThePause = !calls.wrote;
+        if (!exitedWithZero(status) && !(fault && beforeThePause) &&
+            !(diedOfIt && (fault || (expect == Expect::end && beforeThePause)))) {
             return ::testing::AssertionFailure() << describeStatus(status);
         }
         if (::testing::AssertionResult settings = terminal.hasInitialSettings(); !settings) {
