@@ -269,12 +269,14 @@ std::string nameOf(int signal) {
     if (const auto named = names.find(signal); named != names.end()) {
         return named->second;
     }
+#ifdef SIGRTMAX
     if (signal == SIGRTMAX) {
         return "SIGRTMAX";
     }
     if (signal >= SIGRTMIN) {
         return "SIGRTMIN" + (signal == SIGRTMIN ? "" : "plus" + std::to_string(signal - SIGRTMIN));
     }
+#endif
     return "Signal" + std::to_string(signal);
 }
 
@@ -291,9 +293,16 @@ bool catchable(int signal) {
     return true;
 }
 
+// The real-time signals are the last, where the host has them (macOS has
+// none).
 std::vector<int> everySignal() {
     std::vector<int> signals;
-    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+#ifdef SIGRTMAX
+    const int last = SIGRTMAX;
+#else
+    const int last = NSIG - 1;
+#endif
+    for (int signal = 1; signal <= last; ++signal) {
         signals.push_back(signal);
     }
     return signals;
