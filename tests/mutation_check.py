@@ -10,9 +10,9 @@ kills after all.
 
 It works on a copy of the files that Git tracks, so the work tree is never
 touched, and builds there (more builds for the mutants of the path without
-signalfd and of the hardened flags). All of it takes about 25 minutes on
-two cores, so it is not part of .ci/run; a maintainer runs it after a
-change to the pause.
+signalfd and of the hardened flags). All of it (113 mutants) took 28
+minutes with --jobs 6 on fifteen cores, and takes longer on two, so it is
+not part of .ci/run; a maintainer runs it after a change to the pause.
 
 Usage: tests/mutation_check.py [--list] [--jobs N] [--keep DIR] [ID...]
   --list   print the mutants and the rules they break, and check that each
