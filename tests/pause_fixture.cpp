@@ -114,7 +114,7 @@ void PauseTest::send(int signal) {
     dueAtOnce();
 }
 
-void PauseTest::sendToTheProgram(int signal) {
+void PauseTest::sendToTheProgram(int signal) const {
     const pid_t child = childOfTheJob();
     ASSERT_GT(child, 0) << "the job's first process has no child";
     kill(child, signal);

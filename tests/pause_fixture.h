@@ -112,7 +112,7 @@ class PauseTest : public ::testing::Test {
     void send(int signal);
     // Sends `signal` to the program that the job's first process started
     // (under a shell script or a tracer).
-    void sendToTheProgram(int signal);
+    void sendToTheProgram(int signal) const;
     // From now, the next report of the job is due at once.
     void dueAtOnce() { answerDueFrom = Clock::now(); }
 
