@@ -18,6 +18,7 @@
 // PTRACE_GET_SYSCALL_INFO.
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +61,10 @@ void* inTheTracee(std::uint64_t address) {
 std::string bytesWritten(pid_t pid, const __ptrace_syscall_info& call) {
     std::vector<iovec> remote;
     if (call.entry.nr == SYS_write) {
-        remote.push_back({inTheTracee(call.entry.args[1]), call.entry.args[2]});
+        remote.push_back(
+            {inTheTracee(call.entry.args[1]), static_cast<std::size_t>(call.entry.args[2])});
     } else if (call.entry.nr == SYS_writev && call.entry.args[2] <= 16) {
-        remote.resize(call.entry.args[2]);
+        remote.resize(static_cast<std::size_t>(call.entry.args[2]));
         const iovec list{remote.data(), remote.size() * sizeof(iovec)};
         const iovec from{inTheTracee(call.entry.args[1]), list.iov_len};
         if (process_vm_readv(pid, &list, 1, &from, 1, 0) != static_cast<ssize_t>(list.iov_len)) {
