@@ -1,7 +1,6 @@
 #include "injected_run.h"
 
 #include <csignal>
-#include <fstream>
 #include <thread>
 #include <utility>
 
@@ -21,15 +20,10 @@ std::size_t promptsOn(const std::string& screen) {
     return shown;
 }
 
-// Whether `pid` is stopped, or held by its tracer, as /proc/PID/stat's
-// third field tells.
+// Whether `pid` is stopped, or held by its tracer.
 bool stopped(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    const std::size_t nameEnd = stat.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() &&
-           (stat[nameEnd + 2] == 'T' || stat[nameEnd + 2] == 't');
+    const std::vector<std::string> fields = statFields(pid);
+    return !fields.empty() && (fields[0] == "T" || fields[0] == "t");
 }
 
 } // namespace

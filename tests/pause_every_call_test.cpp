@@ -102,9 +102,7 @@ class SignalAtEveryCallTest : public PauseTest,
     void SetUp() override {
         PauseTest::SetUp();
         static const std::string whyNot = whyCallsCannotBeTraced();
-        if (!IsSkipped() && !whyNot.empty()) {
-            GTEST_SKIP() << whyNot;
-        }
+        skipWhere(whyNot);
     }
     void TearDown() override {
         PauseTest::TearDown();

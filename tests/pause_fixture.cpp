@@ -82,6 +82,27 @@ bool inWrite(pid_t pid, std::optional<std::size_t> length) {
            (!length || std::stoul(count, nullptr, 16) == *length);
 }
 
+std::vector<std::string> statFields(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    // The second field, the command's name in parentheses, may hold blanks.
+    const std::size_t nameEnd = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (nameEnd != std::string::npos) {
+        std::istringstream rest(stat.substr(nameEnd + 1));
+        for (std::string field; rest >> field;) {
+            fields.push_back(field);
+        }
+    }
+    return fields;
+}
+
+bool answersAreTimed() {
+    static const bool timed = std::getenv("SELECTION_SORT_UNTIMED") == nullptr;
+    return timed;
+}
+
 bool systemCanRun(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -98,6 +119,12 @@ void PauseTest::SetUp() {
 }
 
 void PauseTest::TearDown() { retireJob(); }
+
+void PauseTest::skipWhere(const std::string& whyNot) {
+    if (!IsSkipped() && !whyNot.empty()) {
+        GTEST_SKIP() << whyNot;
+    }
+}
 
 void PauseTest::startJob(const std::vector<std::string>& command, Start start,
                          const std::vector<std::string>& more, int openUpTo) {
@@ -170,25 +197,12 @@ namespace {
 // it in clock ticks (its 14th and 15th fields, user and system time); none
 // where it cannot be read.
 std::optional<std::chrono::milliseconds> processorTime(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    // The second field, the command's name in parentheses, may hold blanks.
-    const std::size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) {
+    const std::vector<std::string> fields = statFields(pid);
+    if (fields.size() < 13) {
         return std::nullopt;
     }
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    std::string skipped;
-    for (int field = 3; field < 14; ++field) {
-        fields >> skipped;
-    }
-    long user = 0;
-    long system = 0;
-    if (!(fields >> user >> system)) {
-        return std::nullopt;
-    }
-    return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+    const long ticks = std::stol(fields[11]) + std::stol(fields[12]);
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 // How many times `pid` has gone to sleep of its own accord, as in a wait
@@ -283,10 +297,7 @@ std::optional<std::chrono::milliseconds> PauseTest::processorTimeOfTheJob() cons
 
 JobShell::Report PauseTest::reportDue(std::chrono::milliseconds wait) {
     const JobShell::Report report = shell->nextReport(wait);
-    // Where the program runs many times slower (under valgrind), it is not
-    // timed.
-    static const bool timed = std::getenv("SELECTION_SORT_UNTIMED") == nullptr;
-    if (answerDueFrom && timed) {
+    if (answerDueFrom && answersAreTimed()) {
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *answerDueFrom);
         const auto bound = atOnce + (report.kind == Kind::stopped ? stopCheck : 0ms);

@@ -82,6 +82,14 @@ std::string whyBlockedCallsCannotBeSeen();
 // given.
 bool inWrite(pid_t pid, std::optional<std::size_t> length = std::nullopt);
 
+// The fields of /proc/PID/stat from the third (the state) on; none where it
+// cannot be read.
+std::vector<std::string> statFields(pid_t pid);
+
+// Whether answers are timed: not where the program runs many times slower
+// (under valgrind, which sets SELECTION_SORT_UNTIMED).
+bool answersAreTimed();
+
 // Whether `command`, a shell command line, runs here: for a case that needs
 // what not every system has.
 bool systemCanRun(const std::string& command);
@@ -99,6 +107,10 @@ class PauseTest : public ::testing::Test {
   public:
     void SetUp() override;
     void TearDown() override;
+
+    // For a fixture's SetUp: skips the case, saying why, where `whyNot` (why
+    // this host cannot run it) is not empty.
+    static void skipWhere(const std::string& whyNot);
 
     // Starts `command` as a job of a shell on the terminal, with nothing in
     // its environment but the decoy pause first on PATH, and `more`, and

@@ -93,9 +93,7 @@ class UnderStraceTest : public PauseTest {
     void SetUp() override {
         PauseTest::SetUp();
         static const std::string whyNot = whyStraceCannotInject();
-        if (!IsSkipped() && !whyNot.empty()) {
-            GTEST_SKIP() << whyNot;
-        }
+        skipWhere(whyNot);
     }
 
     // Starts the program under strace, which holds each of its reads of its
@@ -173,9 +171,7 @@ class HandBackTest : public UnderStraceTest, public ::testing::WithParamInterfac
     void SetUp() override {
         UnderStraceTest::SetUp();
         static const std::string whyNot = whyBlockedCallsCannotBeSeen();
-        if (!IsSkipped() && !whyNot.empty()) {
-            GTEST_SKIP() << whyNot;
-        }
+        skipWhere(whyNot);
     }
 };
 
@@ -264,8 +260,7 @@ TEST_P(FailureTest, AFailingCallEndsTheWaitWithStatusZero) {
         if (!injected(log)) {
             break;
         }
-        static const bool timed = std::getenv("SELECTION_SORT_UNTIMED") == nullptr;
-        if (!failure.once && call != "write" && timed) {
+        if (!failure.once && call != "write" && answersAreTimed()) {
             const std::optional<std::chrono::microseconds> took = fromFailureToExit(log);
             ASSERT_TRUE(took) << "strace did not log the failure and the exit" << where;
             EXPECT_LE(took->count(), std::chrono::microseconds(atOnce).count())

@@ -123,9 +123,7 @@ class PauseOutputTest : public PauseTest {
     void SetUp() override {
         PauseTest::SetUp();
         static const std::string whyNot = whyBlockedCallsCannotBeSeen();
-        if (!IsSkipped() && !whyNot.empty()) {
-            GTEST_SKIP() << whyNot;
-        }
+        skipWhere(whyNot);
     }
 
     void suspendOutput() const { ASSERT_EQ(tcflow(terminal.slave(), TCOOFF), 0); }
